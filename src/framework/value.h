@@ -1,0 +1,102 @@
+// Terraform's value model: every value has a type and is null, unknown or
+// known. Numbers are signed 64-bit integers: the provider declares no other.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framework {
+
+class Type {
+ public:
+  enum class Kind { Dynamic, Bool, Number, String, List, Set, Map, Object };
+
+  Type() = default;  // Dynamic: "any type", only for values built by code before they are conformed
+  static Type Bool();
+  static Type Number();
+  static Type String();
+  static Type List(Type element);
+  static Type Set(Type element);
+  static Type Map(Type element);
+  static Type Object(std::map<std::string, Type> attributes);
+
+  Kind kind() const { return kind_; }
+  bool is_primitive() const { return kind_ == Kind::Bool || kind_ == Kind::Number || kind_ == Kind::String; }
+  bool is_collection() const { return kind_ == Kind::List || kind_ == Kind::Set || kind_ == Kind::Map; }
+  // Element type of a list, set or map.
+  const Type& element() const;
+  // Attribute types of an object.
+  const std::map<std::string, Type>& attributes() const;
+
+  // Compact JSON type constraint as Terraform reads it: "string", ["list","string"], ...
+  std::string ToJson() const;
+
+  bool operator==(const Type& other) const;
+  bool operator!=(const Type& other) const { return !(*this == other); }
+
+ private:
+  Kind kind_ = Kind::Dynamic;
+  std::shared_ptr<const Type> element_;
+  std::shared_ptr<const std::map<std::string, Type>> attributes_;
+};
+
+class Value {
+ public:
+  Value() = default;  // null of Dynamic type
+
+  static Value Null(Type type);
+  static Value Unknown(Type type);
+  static Value Bool(bool v);
+  static Value Int(int64_t v);
+  static Value String(std::string v);
+  static Value List(Type element, std::vector<Value> elements);
+  static Value Set(Type element, std::vector<Value> elements);  // duplicates merged
+  static Value Map(Type element, std::map<std::string, Value> entries);
+  // The object type follows from the attribute values.
+  static Value Object(std::map<std::string, Value> attributes);
+  static Value Object(Type object_type, std::map<std::string, Value> attributes);
+
+  const Type& type() const { return type_; }
+  bool is_null() const { return state_ == State::Null; }
+  bool is_unknown() const { return state_ == State::Unknown; }
+  bool is_known() const { return state_ == State::Known; }  // neither null nor unknown
+  bool is_wholly_known() const;  // no unknown anywhere inside
+
+  // Accessors of known values; calling one on the wrong kind or state returns
+  // the zero value of the accessor's type.
+  bool as_bool() const;
+  int64_t as_int() const;
+  const std::string& as_string() const;
+  const std::vector<Value>& elements() const;          // list, set
+  const std::map<std::string, Value>& entries() const;  // map, object
+
+  // Object attribute or map entry by name, nullptr when absent or not known.
+  const Value* get(std::string_view name) const;
+
+  // Exact equality: type, state and content.
+  bool operator==(const Value& other) const;
+  bool operator!=(const Value& other) const { return !(*this == other); }
+
+ private:
+  enum class State { Null, Unknown, Known };
+  Type type_;
+  State state_ = State::Null;
+  bool bool_ = false;
+  int64_t int_ = 0;
+  std::shared_ptr<const std::string> string_;
+  std::shared_ptr<const std::vector<Value>> elements_;
+  std::shared_ptr<const std::map<std::string, Value>> entries_;
+};
+
+// Go's name of the type of a value as the old plugin SDK hands it to
+// provider code (string, int, bool, []interface {}, map[string]interface {},
+// <nil> for null): the text of %T in guard messages.
+std::string GoTypeName(const Value& v);
+// Go's %#v rendering of such a value, for guard messages.
+std::string GoSyntax(const Value& v);
+
+}  // namespace framework
