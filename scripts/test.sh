@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: unit tests, the
+# protocol-level end-to-end tests and the tests under real Terraform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
+scripts/install-terraform.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
-if compgen -G "tests/e2e/test_*.py" >/dev/null; then
-  QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern" /usr/bin/python3 -m pytest -q tests/e2e
-fi
+export QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/terraform
