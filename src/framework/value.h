@@ -85,12 +85,17 @@ class Value {
   enum class State { Null, Unknown, Known };
   Type type_;
   State state_ = State::Null;
+  bool wholly_known_ = true;  // kept at construction so plans need not walk values
   bool bool_ = false;
   int64_t int_ = 0;
   std::shared_ptr<const std::string> string_;
   std::shared_ptr<const std::vector<Value>> elements_;
   std::shared_ptr<const std::map<std::string, Value>> entries_;
 };
+
+// Total order of values (state, then content) that gives sets their
+// canonical element order: <0, 0 or >0.
+int Compare(const Value& a, const Value& b);
 
 // Go's name of the type of a value as the old plugin SDK hands it to
 // provider code (string, int, bool, []interface {}, map[string]interface {},

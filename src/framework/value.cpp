@@ -1,0 +1,429 @@
+#include "framework/value.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "support/goformat.h"
+
+namespace framework {
+
+namespace {
+
+const Type& DynamicType() {
+  static const Type kDynamic;
+  return kDynamic;
+}
+
+const std::string& EmptyString() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
+const std::vector<Value>& EmptyElements() {
+  static const std::vector<Value> kEmpty;
+  return kEmpty;
+}
+
+const std::map<std::string, Value>& EmptyEntries() {
+  static const std::map<std::string, Value> kEmpty;
+  return kEmpty;
+}
+
+const std::map<std::string, Type>& EmptyAttributes() {
+  static const std::map<std::string, Type> kEmpty;
+  return kEmpty;
+}
+
+void AppendTypeJson(const Type& t, std::string& out) {
+  switch (t.kind()) {
+    case Type::Kind::Dynamic:
+      out += "\"dynamic\"";
+      return;
+    case Type::Kind::Bool:
+      out += "\"bool\"";
+      return;
+    case Type::Kind::Number:
+      out += "\"number\"";
+      return;
+    case Type::Kind::String:
+      out += "\"string\"";
+      return;
+    case Type::Kind::List:
+    case Type::Kind::Set:
+    case Type::Kind::Map:
+      out += t.kind() == Type::Kind::List ? "[\"list\"," : t.kind() == Type::Kind::Set ? "[\"set\"," : "[\"map\",";
+      AppendTypeJson(t.element(), out);
+      out += ']';
+      return;
+    case Type::Kind::Object: {
+      out += "[\"object\",{";
+      bool first = true;
+      for (const auto& [name, type] : t.attributes()) {
+        if (!first) out += ',';
+        first = false;
+        // Attribute names are identifiers; quote them anyway so that the
+        // document stays valid JSON whatever a schema declares.
+        out += '"';
+        for (char c : name) {
+          unsigned char u = static_cast<unsigned char>(c);
+          if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+          } else if (u < 0x20) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xf];
+          } else {
+            out += c;
+          }
+        }
+        out += "\":";
+        AppendTypeJson(type, out);
+      }
+      out += "}]";
+      return;
+    }
+  }
+}
+
+template <typename T>
+int Cmp(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- Type ----
+
+Type Type::Bool() {
+  Type t;
+  t.kind_ = Kind::Bool;
+  return t;
+}
+
+Type Type::Number() {
+  Type t;
+  t.kind_ = Kind::Number;
+  return t;
+}
+
+Type Type::String() {
+  Type t;
+  t.kind_ = Kind::String;
+  return t;
+}
+
+Type Type::List(Type element) {
+  Type t;
+  t.kind_ = Kind::List;
+  t.element_ = std::make_shared<const Type>(std::move(element));
+  return t;
+}
+
+Type Type::Set(Type element) {
+  Type t;
+  t.kind_ = Kind::Set;
+  t.element_ = std::make_shared<const Type>(std::move(element));
+  return t;
+}
+
+Type Type::Map(Type element) {
+  Type t;
+  t.kind_ = Kind::Map;
+  t.element_ = std::make_shared<const Type>(std::move(element));
+  return t;
+}
+
+Type Type::Object(std::map<std::string, Type> attributes) {
+  Type t;
+  t.kind_ = Kind::Object;
+  t.attributes_ = std::make_shared<const std::map<std::string, Type>>(std::move(attributes));
+  return t;
+}
+
+const Type& Type::element() const { return element_ ? *element_ : DynamicType(); }
+
+const std::map<std::string, Type>& Type::attributes() const {
+  return attributes_ ? *attributes_ : EmptyAttributes();
+}
+
+std::string Type::ToJson() const {
+  std::string out;
+  AppendTypeJson(*this, out);
+  return out;
+}
+
+bool Type::operator==(const Type& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::List:
+    case Kind::Set:
+    case Kind::Map:
+      return element_ == other.element_ || element() == other.element();
+    case Kind::Object:
+      return attributes_ == other.attributes_ || attributes() == other.attributes();
+    default:
+      return true;
+  }
+}
+
+// ---- Value ----
+
+Value Value::Null(Type type) {
+  Value v;
+  v.type_ = std::move(type);
+  return v;
+}
+
+Value Value::Unknown(Type type) {
+  Value v;
+  v.type_ = std::move(type);
+  v.state_ = State::Unknown;
+  v.wholly_known_ = false;
+  return v;
+}
+
+Value Value::Bool(bool b) {
+  Value v;
+  v.type_ = Type::Bool();
+  v.state_ = State::Known;
+  v.bool_ = b;
+  return v;
+}
+
+Value Value::Int(int64_t i) {
+  Value v;
+  v.type_ = Type::Number();
+  v.state_ = State::Known;
+  v.int_ = i;
+  return v;
+}
+
+Value Value::String(std::string s) {
+  Value v;
+  v.type_ = Type::String();
+  v.state_ = State::Known;
+  v.string_ = std::make_shared<const std::string>(std::move(s));
+  return v;
+}
+
+Value Value::List(Type element, std::vector<Value> elements) {
+  Value v;
+  v.type_ = Type::List(std::move(element));
+  v.state_ = State::Known;
+  for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.elements_ = std::make_shared<const std::vector<Value>>(std::move(elements));
+  return v;
+}
+
+Value Value::Set(Type element, std::vector<Value> elements) {
+  Value v;
+  v.type_ = Type::Set(std::move(element));
+  v.state_ = State::Known;
+  std::sort(elements.begin(), elements.end(),
+            [](const Value& a, const Value& b) { return Compare(a, b) < 0; });
+  // Like Terraform, only elements that are wholly known can be the same
+  // element; each unknown one stays distinct.
+  auto last = std::unique(elements.begin(), elements.end(), [](const Value& a, const Value& b) {
+    return a.wholly_known_ && b.wholly_known_ && Compare(a, b) == 0;
+  });
+  elements.erase(last, elements.end());
+  for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.elements_ = std::make_shared<const std::vector<Value>>(std::move(elements));
+  return v;
+}
+
+Value Value::Map(Type element, std::map<std::string, Value> entries) {
+  Value v;
+  v.type_ = Type::Map(std::move(element));
+  v.state_ = State::Known;
+  for (const auto& [k, e] : entries) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.entries_ = std::make_shared<const std::map<std::string, Value>>(std::move(entries));
+  return v;
+}
+
+Value Value::Object(std::map<std::string, Value> attributes) {
+  std::map<std::string, Type> types;
+  for (const auto& [name, a] : attributes) types.emplace_hint(types.end(), name, a.type());
+  Value v;
+  v.type_ = Type::Object(std::move(types));
+  v.state_ = State::Known;
+  for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.entries_ = std::make_shared<const std::map<std::string, Value>>(std::move(attributes));
+  return v;
+}
+
+Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
+  // Attributes left out are null, so that the value matches its type.
+  if (attributes.size() != object_type.attributes().size()) {
+    for (const auto& [name, type] : object_type.attributes()) attributes.try_emplace(name, Null(type));
+  } else {
+    for (const auto& [name, type] : object_type.attributes()) {
+      if (attributes.find(name) == attributes.end()) attributes.try_emplace(name, Null(type));
+    }
+  }
+  Value v;
+  v.type_ = std::move(object_type);
+  v.state_ = State::Known;
+  for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.entries_ = std::make_shared<const std::map<std::string, Value>>(std::move(attributes));
+  return v;
+}
+
+bool Value::is_wholly_known() const { return wholly_known_; }
+
+bool Value::as_bool() const { return state_ == State::Known && type_.kind() == Type::Kind::Bool && bool_; }
+
+int64_t Value::as_int() const {
+  return state_ == State::Known && type_.kind() == Type::Kind::Number ? int_ : 0;
+}
+
+const std::string& Value::as_string() const { return string_ ? *string_ : EmptyString(); }
+
+const std::vector<Value>& Value::elements() const { return elements_ ? *elements_ : EmptyElements(); }
+
+const std::map<std::string, Value>& Value::entries() const { return entries_ ? *entries_ : EmptyEntries(); }
+
+const Value* Value::get(std::string_view name) const {
+  if (state_ != State::Known || !entries_) return nullptr;
+  auto it = entries_->find(std::string(name));
+  return it == entries_->end() ? nullptr : &it->second;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (state_ != other.state_) return false;
+  if (type_ != other.type_) return false;
+  return state_ != State::Known || Compare(*this, other) == 0;
+}
+
+int Compare(const Value& a, const Value& b) {
+  // Null before unknown before known.
+  auto rank = [](const Value& v) { return v.is_null() ? 0 : v.is_unknown() ? 1 : 2; };
+  if (int c = Cmp(rank(a), rank(b))) return c;
+  if (int c = Cmp(static_cast<int>(a.type().kind()), static_cast<int>(b.type().kind()))) return c;
+  if (!a.is_known()) return 0;
+  switch (a.type().kind()) {
+    case Type::Kind::Bool:
+      return Cmp(a.as_bool(), b.as_bool());
+    case Type::Kind::Number:
+      return Cmp(a.as_int(), b.as_int());
+    case Type::Kind::String: {
+      int c = a.as_string().compare(b.as_string());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case Type::Kind::List:
+    case Type::Kind::Set: {
+      const auto& x = a.elements();
+      const auto& y = b.elements();
+      if (&x == &y) return 0;
+      size_t n = std::min(x.size(), y.size());
+      for (size_t i = 0; i < n; ++i) {
+        if (int c = Compare(x[i], y[i])) return c;
+      }
+      return Cmp(x.size(), y.size());
+    }
+    case Type::Kind::Map:
+    case Type::Kind::Object: {
+      const auto& x = a.entries();
+      const auto& y = b.entries();
+      if (&x == &y) return 0;
+      auto i = x.begin();
+      auto j = y.begin();
+      for (; i != x.end() && j != y.end(); ++i, ++j) {
+        int c = i->first.compare(j->first);
+        if (c != 0) return c < 0 ? -1 : 1;
+        if (int d = Compare(i->second, j->second)) return d;
+      }
+      return Cmp(x.size(), y.size());
+    }
+    case Type::Kind::Dynamic:
+      return 0;
+  }
+  return 0;
+}
+
+// ---- Go renderings ----
+
+namespace {
+
+// The old plugin SDK hands unknown values to provider code as the zero
+// value of their Go type; null ones as nil.
+void AppendGoSyntax(const Value& v, bool nested, std::string& out) {
+  Type::Kind kind = v.type().kind();
+  if (v.is_null() || (v.is_unknown() && kind == Type::Kind::Dynamic)) {
+    out += nested ? "interface {}(nil)" : "<nil>";
+    return;
+  }
+  switch (kind) {
+    case Type::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Type::Kind::Number:
+      out += std::to_string(v.as_int());
+      return;
+    case Type::Kind::String:
+      out += support::Quote(v.as_string());
+      return;
+    case Type::Kind::List:
+    case Type::Kind::Set: {
+      out += "[]interface {}{";
+      bool first = true;
+      for (const Value& e : v.elements()) {
+        if (!first) out += ", ";
+        first = false;
+        AppendGoSyntax(e, true, out);
+      }
+      out += '}';
+      return;
+    }
+    case Type::Kind::Map:
+    case Type::Kind::Object: {
+      out += "map[string]interface {}{";
+      bool first = true;
+      for (const auto& [k, e] : v.entries()) {
+        if (!first) out += ", ";
+        first = false;
+        out += support::Quote(k);
+        out += ':';
+        AppendGoSyntax(e, true, out);
+      }
+      out += '}';
+      return;
+    }
+    case Type::Kind::Dynamic:
+      out += nested ? "interface {}(nil)" : "<nil>";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string GoTypeName(const Value& v) {
+  if (v.is_null()) return "<nil>";
+  switch (v.type().kind()) {
+    case Type::Kind::Bool:
+      return "bool";
+    case Type::Kind::Number:
+      return "int";
+    case Type::Kind::String:
+      return "string";
+    case Type::Kind::List:
+    case Type::Kind::Set:
+      return "[]interface {}";
+    case Type::Kind::Map:
+    case Type::Kind::Object:
+      return "map[string]interface {}";
+    case Type::Kind::Dynamic:
+      return "<nil>";
+  }
+  return "<nil>";
+}
+
+std::string GoSyntax(const Value& v) {
+  std::string out;
+  AppendGoSyntax(v, false, out);
+  return out;
+}
+
+}  // namespace framework
