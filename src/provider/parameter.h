@@ -1,0 +1,95 @@
+// Template parameters: the records the parameter data source decodes, the
+// form-type resolution and the checks of options and values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "framework/diagnostics.h"
+#include "framework/value.h"
+#include "support/result.h"
+
+namespace provider {
+
+// Names a form control: "radio", "input", ...; empty means "the default for
+// the parameter's type".
+using ParameterFormType = std::string;
+
+struct FormTypeResolution {
+  std::string option_type;  // the type every option's value must have
+  ParameterFormType form_type;
+  support::Error error;
+};
+
+// Resolves the declared form type against the form-type table.
+FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count, const ParameterFormType& form_type);
+
+struct Option {
+  std::string Name;
+  std::string Description;
+  std::string Value;
+  std::string Icon;
+};
+
+struct Validation {
+  int64_t Min = 0;
+  bool MinDisabled = false;
+  int64_t Max = 0;
+  bool MaxDisabled = false;
+  std::string Monotonic;
+  std::string Regex;
+  std::string Error;
+
+  support::Error Valid(const std::string& type, const std::string& value,
+                       const std::optional<std::string>& previous) const;
+  // The custom message with {min}, {max} and {value} filled in; absent when
+  // Error is empty.
+  support::Error errorRendered(const std::string& value) const;
+};
+
+using OptionValueSet = std::unordered_set<std::string>;
+
+struct Parameter {
+  std::string Name;
+  std::string DisplayName;
+  std::string Description;
+  std::string Type;
+  ParameterFormType FormType;
+  bool Mutable = false;
+  std::optional<std::string> Default;
+  std::string Icon;
+  std::vector<provider::Option> Option;
+  std::vector<provider::Validation> Validation;
+  bool Optional = false;
+  int64_t Order = 0;
+  bool Ephemeral = false;
+
+  // Returns the resolved value, or diagnostics (with an empty value); leaves
+  // the resolved form type in FormType either way.
+  std::pair<std::string, framework::Diagnostics> ValidateInput(const std::optional<std::string>& input,
+                                                                const std::optional<std::string>& previous);
+  std::pair<std::optional<OptionValueSet>, framework::Diagnostics> ValidOptions(const std::string& option_type) const;
+  framework::Diagnostics validValue(const std::string& value, const std::optional<std::string>& previous,
+                                    const std::string& option_type, const OptionValueSet& option_values,
+                                    const framework::AttributePath& path) const;
+};
+
+support::Error valueIsType(const std::string& type, const std::string& value);
+support::Result<std::vector<std::string>> valueIsListString(const std::string& value);
+
+// Names of the variables that carry the user's and the previous build's
+// value; the platform derives the same names.
+std::string ParameterEnvironmentVariable(std::string_view name);
+std::string ParameterEnvironmentVariablePrevious(std::string_view name);
+
+// Sets min_disabled and max_disabled in the decoded validation list from
+// what the raw configuration writes.
+support::Result<framework::Value> fixValidationResourceData(const framework::Value& raw_config,
+                                                            const framework::Value& validation);
+
+}  // namespace provider
