@@ -1,0 +1,26 @@
+#include "provider/context_attributes.h"
+
+#include "provider/provider.h"
+
+namespace provider {
+
+framework::Attribute computedAttribute(std::string name, framework::Type type, std::string description,
+                                       bool sensitive) {
+  framework::Attribute a;
+  a.name = std::move(name);
+  a.type = std::move(type);
+  a.computed = true;
+  a.sensitive = sensitive;
+  a.description = std::move(description);
+  return a;
+}
+
+framework::Diagnostics storeRead(framework::ResourceData& data, const Fields& fields, std::string id) {
+  for (const auto& [key, value] : fields) {
+    if (auto failure = data.Set(key, value)) return errorAsDiagnostics(*failure);
+  }
+  data.SetId(std::move(id));
+  return {};
+}
+
+}  // namespace provider

@@ -1,0 +1,22 @@
+// Building blocks of the workspace-context data sources: attributes that only
+// the provider sets, and storing what a read found.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/resource.h"
+
+namespace provider {
+
+framework::Attribute computedAttribute(std::string name, framework::Type type, std::string description,
+                                       bool sensitive = false);
+
+using Fields = std::vector<std::pair<std::string, framework::Value>>;
+
+// Sets every field, then the identifier; a value that does not fit the
+// schema fails the read.
+framework::Diagnostics storeRead(framework::ResourceData& data, const Fields& fields, std::string id);
+
+}  // namespace provider
