@@ -34,6 +34,12 @@ struct Schedule {
   std::string location;       // time-zone name, "UTC" by default
 };
 
+// The first failure ends the parse; its text is the error. Takes time linear
+// in the length of the spec (the time-zone prefix costs one file look-up).
 Result<Schedule> Parse(const ParserConfig& config, std::string_view spec);
+
+// Go's strings.Fields: the non-empty pieces between runs of Unicode white
+// space. Every caller that counts cron fields splits with this.
+std::vector<std::string_view> SplitFields(std::string_view text);
 
 }  // namespace support::cron
