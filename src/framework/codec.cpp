@@ -1,0 +1,675 @@
+#include "framework/codec.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <msgpack.hpp>
+#include <nlohmann/json.hpp>
+
+#include "support/goformat.h"
+
+namespace framework {
+
+namespace {
+
+// ---- shared pieces ----
+
+// The place of a fault while walking a value. Keys are views into data
+// that outlives the walk.
+struct PathStep {
+  bool is_index;
+  size_t index;
+  std::string key;
+};
+
+std::string WithPath(const std::vector<PathStep>& path, const std::string& message) {
+  if (path.empty()) return message;
+  std::string out;
+  for (const PathStep& s : path) {
+    if (!out.empty()) out += '.';
+    out += s.is_index ? std::to_string(s.index) : s.key;
+  }
+  return out + ": " + message;
+}
+
+std::string KindNoun(const Type& t) {
+  switch (t.kind()) {
+    case Type::Kind::Bool:
+      return "a bool";
+    case Type::Kind::Number:
+      return "a number";
+    case Type::Kind::String:
+      return "a string";
+    case Type::Kind::List:
+      return "a list";
+    case Type::Kind::Set:
+      return "a set";
+    case Type::Kind::Map:
+      return "a map";
+    case Type::Kind::Object:
+      return "an object";
+    case Type::Kind::Dynamic:
+      return "a value of a known type";
+  }
+  return "a value";
+}
+
+std::string Required(const Type& t) { return KindNoun(t) + " is required"; }
+
+const char kNotWhole[] = "a whole number is required";
+const char kOutOfRange[] = "the number does not fit a 64-bit integer";
+
+// Reads a decimal number ("5", "-3", "1e3", "2.50e1") that must be a whole
+// number within int64. Returns an error text, or nothing with `out` set.
+std::optional<std::string> ParseDecimal(std::string_view s, int64_t& out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::string digits;  // significant digits, without leading zeros
+  int64_t exp10 = 0;
+  bool any_digit = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    any_digit = true;
+    if (digits.empty() && s[i] == '0') continue;
+    digits += s[i];
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      any_digit = true;
+      --exp10;
+      if (digits.empty() && s[i] == '0') continue;
+      digits += s[i];
+    }
+  }
+  if (!any_digit) return "a number is required";
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+    if (i >= s.size()) return "a number is required";
+    int64_t e = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (e < 1000000) e = e * 10 + (s[i] - '0');  // saturate: beyond this only zero or an error remain
+    }
+    exp10 += exp_negative ? -e : e;
+  }
+  if (i != s.size()) return "a number is required";
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exp10;
+  }
+  if (digits.empty()) {
+    out = 0;
+    return std::nullopt;
+  }
+  if (exp10 < 0) return kNotWhole;
+  if (static_cast<int64_t>(digits.size()) + exp10 > 19) return kOutOfRange;
+  uint64_t magnitude = 0;  // at most 19 digits: fits
+  for (char c : digits) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  for (int64_t k = 0; k < exp10; ++k) magnitude *= 10;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return kOutOfRange;
+  out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return std::nullopt;
+}
+
+std::optional<std::string> FloatToInt(double f, int64_t& out) {
+  if (std::isnan(f)) return "a number is required";
+  if (std::isinf(f)) return kOutOfRange;
+  if (std::trunc(f) != f) return kNotWhole;
+  // 2^63 is exactly representable; int64 holds [-2^63, 2^63).
+  if (f < -9223372036854775808.0 || f >= 9223372036854775808.0) return kOutOfRange;
+  out = static_cast<int64_t>(f);
+  return std::nullopt;
+}
+
+// ---- msgpack decoding ----
+
+constexpr int8_t kRefinedUnknownExt = 12;
+
+// Builds the value while msgpack-cxx walks the bytes, so that no
+// intermediate tree is built and no claimed length allocates anything
+// before its bytes are there.
+class Decoder {
+ public:
+  Decoder(const Type& root, size_t input_size) : root_(root), input_size_(input_size) {}
+
+  bool visit_nil() {
+    if (InKey()) return Fail("a string key is required");
+    return Deliver(Value::Null(Expected()));
+  }
+  bool visit_boolean(bool v) {
+    if (InKey()) return Fail("a string key is required");
+    const Type& t = Expected();
+    if (t.kind() != Type::Kind::Bool) return Fail(Required(t));
+    return Deliver(Value::Bool(v));
+  }
+  bool visit_positive_integer(uint64_t v) {
+    if (InKey()) return Fail("a string key is required");
+    const Type& t = Expected();
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange);
+    return Deliver(Value::Int(static_cast<int64_t>(v)));
+  }
+  bool visit_negative_integer(int64_t v) {
+    if (InKey()) return Fail("a string key is required");
+    const Type& t = Expected();
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    return Deliver(Value::Int(v));
+  }
+  bool visit_float32(float v) { return visit_float64(static_cast<double>(v)); }
+  bool visit_float64(double v) {
+    if (InKey()) return Fail("a string key is required");
+    const Type& t = Expected();
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    int64_t i = 0;
+    if (auto err = FloatToInt(v, i)) return Fail(*err);
+    return Deliver(Value::Int(i));
+  }
+  bool visit_str(const char* v, uint32_t size) {
+    std::string_view s(v, size);
+    if (InKey()) return Key(s);
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::string(s)));
+    if (t.kind() == Type::Kind::Number) {
+      int64_t i = 0;
+      if (auto err = ParseDecimal(s, i)) return Fail(*err);
+      return Deliver(Value::Int(i));
+    }
+    return Fail(Required(t));
+  }
+  // Some encoders write strings as bin; read them alike.
+  bool visit_bin(const char* v, uint32_t size) { return visit_str(v, size); }
+  bool visit_ext(const char* v, uint32_t size) {
+    if (InKey()) return Fail("a string key is required");
+    // `size` counts the type byte in front of the payload.
+    int8_t ext_type = size > 0 ? static_cast<int8_t>(v[0]) : 0;
+    uint32_t payload = size > 0 ? size - 1 : 0;
+    if (payload > 1 && ext_type != kRefinedUnknownExt) return Fail("unsupported extension type");
+    return Deliver(Value::Unknown(Expected()));
+  }
+
+  bool start_array(uint32_t n) {
+    if (InKey()) return Fail("a string key is required");
+    const Type& t = Expected();
+    if (t.kind() != Type::Kind::List && t.kind() != Type::Kind::Set) return Fail(Required(t));
+    if (frames_.size() >= static_cast<size_t>(kMaxValueDepth)) return Fail("the value is nested too deeply");
+    Frame f;
+    f.type = &t;
+    f.elements.reserve(std::min<size_t>(n, input_size_));
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool start_array_item() { return true; }
+  bool end_array_item() {
+    ++frames_.back().index;
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    const Type& element = f.type->element();
+    if (f.type->kind() == Type::Kind::Set) return Deliver(Value::Set(element, std::move(f.elements)));
+    return Deliver(Value::List(element, std::move(f.elements)));
+  }
+
+  bool start_map(uint32_t n) {
+    if (InKey()) return Fail("a string key is required");
+    const Type& t = Expected();
+    if (t.kind() != Type::Kind::Map && t.kind() != Type::Kind::Object) return Fail(Required(t));
+    if (t.kind() == Type::Kind::Object && n != t.attributes().size()) {
+      return Fail("an object with " + std::to_string(t.attributes().size()) + " attributes is required (" +
+                  std::to_string(n) + " given)");
+    }
+    if (frames_.size() >= static_cast<size_t>(kMaxValueDepth)) return Fail("the value is nested too deeply");
+    Frame f;
+    f.type = &t;
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool start_map_key() {
+    frames_.back().in_key = true;
+    return true;
+  }
+  bool end_map_key() {
+    frames_.back().in_key = false;
+    return true;
+  }
+  bool start_map_value() { return true; }
+  bool end_map_value() { return true; }
+  bool end_map() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.type->kind() == Type::Kind::Object) return Deliver(Value::Object(*f.type, std::move(f.entries)));
+    return Deliver(Value::Map(f.type->element(), std::move(f.entries)));
+  }
+
+  void parse_error(size_t, size_t) {
+    if (error_.empty()) error_ = "malformed msgpack data";
+  }
+  void insufficient_bytes(size_t, size_t) {
+    if (error_.empty()) error_ = "msgpack data ends too early";
+  }
+  bool referenced() const { return false; }
+  void set_referenced(bool) {}
+
+  bool done() const { return done_; }
+  const std::string& error() const { return error_; }
+  Value& result() { return result_; }
+
+ private:
+  struct Frame {
+    const Type* type = nullptr;  // list, set, map or object
+    std::vector<Value> elements;
+    std::map<std::string, Value> entries;
+    size_t index = 0;
+    bool in_key = false;
+    std::string key;
+    const Type* value_type = nullptr;  // of the current map entry
+  };
+
+  bool InKey() const { return !frames_.empty() && frames_.back().in_key; }
+
+  const Type& Expected() const {
+    if (frames_.empty()) return root_;
+    const Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) return f.type->element();
+    return *f.value_type;
+  }
+
+  bool Key(std::string_view k) {
+    Frame& f = frames_.back();
+    f.key.assign(k);
+    if (f.entries.count(f.key)) {
+      return Fail((f.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
+                  support::Quote(f.key));
+    }
+    if (f.type->kind() == Type::Kind::Object) {
+      const auto& attrs = f.type->attributes();
+      auto it = attrs.find(f.key);
+      if (it == attrs.end()) return Fail("unsupported attribute " + support::Quote(f.key));
+      f.value_type = &it->second;
+    } else {
+      f.value_type = &f.type->element();
+    }
+    return true;
+  }
+
+  bool Deliver(Value v) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      done_ = true;
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+      f.elements.push_back(std::move(v));
+    } else {
+      f.entries.emplace(f.key, std::move(v));
+    }
+    return true;
+  }
+
+  bool Fail(const std::string& message) {
+    std::vector<PathStep> path;
+    for (const Frame& f : frames_) {
+      if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+        path.push_back({true, f.index, {}});
+      } else if (!f.in_key) {
+        path.push_back({false, 0, f.key});
+      }
+    }
+    // A fault in a key belongs to the map or object that holds it.
+    error_ = WithPath(path, message);
+    return false;
+  }
+
+  const Type& root_;
+  size_t input_size_;
+  std::vector<Frame> frames_;
+  Value result_;
+  bool done_ = false;
+  std::string error_;
+};
+
+// ---- msgpack encoding ----
+
+struct StringSink {
+  std::string* out;
+  void write(const char* data, size_t n) { out->append(data, n); }
+};
+
+void Encode(const Value& v, msgpack::packer<StringSink>& pk) {
+  if (v.is_null()) {
+    pk.pack_nil();
+    return;
+  }
+  if (v.is_unknown()) {
+    static const char kZero = 0;
+    pk.pack_ext(1, 0);
+    pk.pack_ext_body(&kZero, 1);
+    return;
+  }
+  switch (v.type().kind()) {
+    case Type::Kind::Bool:
+      if (v.as_bool()) {
+        pk.pack_true();
+      } else {
+        pk.pack_false();
+      }
+      return;
+    case Type::Kind::Number:
+      pk.pack_int64(v.as_int());
+      return;
+    case Type::Kind::String: {
+      const std::string& s = v.as_string();
+      pk.pack_str(static_cast<uint32_t>(s.size()));
+      pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
+      return;
+    }
+    case Type::Kind::List:
+    case Type::Kind::Set:
+      pk.pack_array(static_cast<uint32_t>(v.elements().size()));
+      for (const Value& e : v.elements()) Encode(e, pk);
+      return;
+    case Type::Kind::Map:
+    case Type::Kind::Object:
+      pk.pack_map(static_cast<uint32_t>(v.entries().size()));
+      for (const auto& [k, e] : v.entries()) {
+        pk.pack_str(static_cast<uint32_t>(k.size()));
+        pk.pack_str_body(k.data(), static_cast<uint32_t>(k.size()));
+        Encode(e, pk);
+      }
+      return;
+    case Type::Kind::Dynamic:
+      pk.pack_nil();
+      return;
+  }
+}
+
+// ---- JSON state ----
+
+// Nesting depth of a JSON text, counted before parsing so that hostile
+// input cannot make the parser or the decoder recurse without bound.
+bool JsonDepthWithin(std::string_view json, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+using Json = nlohmann::json;
+
+class JsonStateDecoder {
+ public:
+  std::optional<Value> Decode(const Json& j, const Type& t) {
+    if (j.is_null()) return Value::Null(t);
+    switch (t.kind()) {
+      case Type::Kind::Bool:
+        if (j.is_boolean()) return Value::Bool(j.get<bool>());
+        if (j.is_string()) {
+          const auto& s = j.get_ref<const std::string&>();
+          if (s == "true" || s == "false") return Value::Bool(s == "true");
+        }
+        return Fail(Required(t));
+      case Type::Kind::Number: {
+        int64_t i = 0;
+        if (j.is_number_integer() && !j.is_number_unsigned()) return Value::Int(j.get<int64_t>());
+        if (j.is_number_unsigned()) {
+          uint64_t u = j.get<uint64_t>();
+          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange);
+          return Value::Int(static_cast<int64_t>(u));
+        }
+        if (j.is_number_float()) {
+          if (auto err = FloatToInt(j.get<double>(), i)) return Fail(*err);
+          return Value::Int(i);
+        }
+        if (j.is_string()) {
+          if (auto err = ParseDecimal(j.get_ref<const std::string&>(), i)) return Fail(*err);
+          return Value::Int(i);
+        }
+        return Fail(Required(t));
+      }
+      case Type::Kind::String:
+        if (j.is_string()) return Value::String(j.get<std::string>());
+        if (j.is_boolean()) return Value::String(j.get<bool>() ? "true" : "false");
+        if (j.is_number_integer()) return Value::String(j.dump());
+        if (j.is_number_float()) return Value::String(j.dump());
+        return Fail(Required(t));
+      case Type::Kind::List:
+      case Type::Kind::Set: {
+        if (!j.is_array()) return Fail(Required(t));
+        std::vector<Value> elements;
+        elements.reserve(j.size());
+        for (size_t i = 0; i < j.size(); ++i) {
+          path_.push_back({true, i, {}});
+          auto e = Decode(j[i], t.element());
+          if (!e) return std::nullopt;
+          path_.pop_back();
+          elements.push_back(std::move(*e));
+        }
+        if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
+        return Value::List(t.element(), std::move(elements));
+      }
+      case Type::Kind::Map: {
+        if (!j.is_object()) return Fail(Required(t));
+        std::map<std::string, Value> entries;
+        for (const auto& [k, item] : j.items()) {
+          path_.push_back({false, 0, k});
+          auto e = Decode(item, t.element());
+          if (!e) return std::nullopt;
+          path_.pop_back();
+          entries.emplace(k, std::move(*e));
+        }
+        return Value::Map(t.element(), std::move(entries));
+      }
+      case Type::Kind::Object: {
+        if (!j.is_object()) return Fail(Required(t));
+        std::map<std::string, Value> attrs;
+        // Attributes the schema no longer has are dropped; new ones are null.
+        for (const auto& [name, type] : t.attributes()) {
+          auto it = j.find(name);
+          if (it == j.end()) {
+            attrs.emplace_hint(attrs.end(), name, Value::Null(type));
+            continue;
+          }
+          path_.push_back({false, 0, name});
+          auto e = Decode(*it, type);
+          if (!e) return std::nullopt;
+          path_.pop_back();
+          attrs.emplace_hint(attrs.end(), name, std::move(*e));
+        }
+        return Value::Object(t, std::move(attrs));
+      }
+      case Type::Kind::Dynamic:
+        return Fail("values of undeclared type are not supported");
+    }
+    return Fail(Required(t));
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<Value> Fail(const std::string& message) {
+    error_ = WithPath(path_, message);
+    return std::nullopt;
+  }
+
+  std::vector<PathStep> path_;
+  std::string error_;
+};
+
+// ---- conforming ----
+
+class Conformer {
+ public:
+  std::optional<Value> Run(const Value& v, const Type& t) {
+    if (t.kind() == Type::Kind::Dynamic) return v;
+    if (v.is_null()) return Value::Null(t);
+    if (v.is_unknown()) return Value::Unknown(t);
+    if (v.type() == t) return v;
+    Type::Kind from = v.type().kind();
+    switch (t.kind()) {
+      case Type::Kind::Bool:
+        if (from == Type::Kind::Bool) return v;
+        if (from == Type::Kind::String && (v.as_string() == "true" || v.as_string() == "false")) {
+          return Value::Bool(v.as_string() == "true");
+        }
+        return Fail(Required(t));
+      case Type::Kind::Number:
+        if (from == Type::Kind::Number) return v;
+        if (from == Type::Kind::String) {
+          int64_t i = 0;
+          if (auto err = ParseDecimal(v.as_string(), i)) return Fail(*err);
+          return Value::Int(i);
+        }
+        return Fail(Required(t));
+      case Type::Kind::String:
+        if (from == Type::Kind::String) return v;
+        if (from == Type::Kind::Number) return Value::String(std::to_string(v.as_int()));
+        if (from == Type::Kind::Bool) return Value::String(v.as_bool() ? "true" : "false");
+        return Fail(Required(t));
+      case Type::Kind::List:
+      case Type::Kind::Set: {
+        if (from != Type::Kind::List && from != Type::Kind::Set) return Fail(Required(t));
+        std::vector<Value> elements;
+        elements.reserve(v.elements().size());
+        for (size_t i = 0; i < v.elements().size(); ++i) {
+          path_.push_back({true, i, {}});
+          auto e = Run(v.elements()[i], t.element());
+          if (!e) return std::nullopt;
+          path_.pop_back();
+          elements.push_back(std::move(*e));
+        }
+        if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
+        return Value::List(t.element(), std::move(elements));
+      }
+      case Type::Kind::Map: {
+        if (from != Type::Kind::Map && from != Type::Kind::Object) return Fail(Required(t));
+        std::map<std::string, Value> entries;
+        for (const auto& [k, e] : v.entries()) {
+          path_.push_back({false, 0, k});
+          auto c = Run(e, t.element());
+          if (!c) return std::nullopt;
+          path_.pop_back();
+          entries.emplace_hint(entries.end(), k, std::move(*c));
+        }
+        return Value::Map(t.element(), std::move(entries));
+      }
+      case Type::Kind::Object: {
+        if (from != Type::Kind::Object && from != Type::Kind::Map) return Fail(Required(t));
+        const auto& attrs = t.attributes();
+        for (const auto& [k, e] : v.entries()) {
+          if (!attrs.count(k)) return Fail("unsupported attribute " + support::Quote(k));
+        }
+        std::map<std::string, Value> out;
+        for (const auto& [name, type] : attrs) {
+          const Value* given = v.get(name);
+          if (!given) {
+            out.emplace_hint(out.end(), name, Value::Null(type));
+            continue;
+          }
+          path_.push_back({false, 0, name});
+          auto c = Run(*given, type);
+          if (!c) return std::nullopt;
+          path_.pop_back();
+          out.emplace_hint(out.end(), name, std::move(*c));
+        }
+        return Value::Object(t, std::move(out));
+      }
+      case Type::Kind::Dynamic:
+        return v;
+    }
+    return Fail(Required(t));
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<Value> Fail(const std::string& message) {
+    error_ = WithPath(path_, message);
+    return std::nullopt;
+  }
+
+  std::vector<PathStep> path_;
+  std::string error_;
+};
+
+}  // namespace
+
+support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
+  if (bytes.empty()) return support::Result<Value>::Error("no msgpack data");
+  Decoder decoder(type, bytes.size());
+  size_t off = 0;
+  bool parsed = false;
+  try {
+    parsed = msgpack::parse(bytes.data(), bytes.size(), off, decoder);
+  } catch (const std::bad_alloc&) {
+    return support::Result<Value>::Error("msgpack data too large");
+  } catch (const std::exception&) {
+    return support::Result<Value>::Error(decoder.error().empty() ? "malformed msgpack data" : decoder.error());
+  }
+  if (!parsed || !decoder.done()) {
+    return support::Result<Value>::Error(decoder.error().empty() ? "malformed msgpack data" : decoder.error());
+  }
+  if (off != bytes.size()) return support::Result<Value>::Error("unexpected data after the msgpack value");
+  return std::move(decoder.result());
+}
+
+std::string EncodeMsgpack(const Value& v) {
+  std::string out;
+  out.reserve(64);
+  StringSink sink{&out};
+  msgpack::packer<StringSink> pk(sink);
+  Encode(v, pk);
+  return out;
+}
+
+support::Result<Value> DecodeJsonState(std::string_view json, const Type& type) {
+  if (!JsonDepthWithin(json, kMaxValueDepth)) return support::Result<Value>::Error("the value is nested too deeply");
+  Json j;
+  try {
+    j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+  } catch (const std::exception&) {
+    return support::Result<Value>::Error("malformed JSON state");
+  }
+  if (j.is_discarded()) return support::Result<Value>::Error("malformed JSON state");
+  JsonStateDecoder decoder;
+  try {
+    auto v = decoder.Decode(j, type);
+    if (!v) return support::Result<Value>::Error(decoder.error());
+    return std::move(*v);
+  } catch (const std::exception&) {
+    return support::Result<Value>::Error("malformed JSON state");
+  }
+}
+
+support::Result<Value> Conform(const Value& v, const Type& type) {
+  Conformer c;
+  auto out = c.Run(v, type);
+  if (!out) return support::Result<Value>::Error(c.error());
+  return std::move(*out);
+}
+
+}  // namespace framework

@@ -1,0 +1,455 @@
+#include "framework/codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace framework {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Hand-built msgpack, independent of the encoder under test.
+class Wire {
+ public:
+  Wire& Bytes(std::initializer_list<int> bytes) {
+    for (int b : bytes) out_ += static_cast<char>(b);
+    return *this;
+  }
+  Wire& Nil() { return Bytes({0xc0}); }
+  Wire& Map(int n) { return Bytes({0x80 | n}); }
+  Wire& Array(int n) { return Bytes({0x90 | n}); }
+  Wire& Str(const std::string& s) {
+    if (s.size() < 32) {
+      Bytes({0xa0 | static_cast<int>(s.size())});
+    } else {
+      Bytes({0xd9, static_cast<int>(s.size())});
+    }
+    out_ += s;
+    return *this;
+  }
+  Wire& Int(int n) { return Bytes({n & 0x7f}); }  // positive fixint
+  Wire& Unknown() { return Bytes({0xd4, 0x00, 0x00}); }
+  operator std::string() const { return out_; }  // NOLINT: reads better in tables
+
+ private:
+  std::string out_;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  }
+  return out;
+}
+
+Type Obj(std::map<std::string, Type> attrs) { return Type::Object(std::move(attrs)); }
+
+// A schema-shaped type with every kind the provider uses.
+Type SchemaType() {
+  Type validation = Obj({{"min", Type::Number()}, {"max", Type::Number()}});
+  return Obj({{"name", Type::String()},
+              {"count", Type::Number()},
+              {"enabled", Type::Bool()},
+              {"tags", Type::Set(Type::String())},
+              {"env", Type::Map(Type::String())},
+              {"validation", Type::List(validation)}});
+}
+
+TEST(MsgpackTest, EncodesAsTerraformDoes) {
+  struct Case {
+    Value value;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {Value::Null(Type::String()), "c0"},
+      {Value::Unknown(Type::String()), "d4 00 00"},
+      {Value::Unknown(SchemaType()), "d4 00 00"},
+      {Value::Bool(true), "c3"},
+      {Value::Bool(false), "c2"},
+      {Value::Int(0), "00"},
+      {Value::Int(5), "05"},
+      {Value::Int(127), "7f"},
+      {Value::Int(128), "cc 80"},
+      {Value::Int(256), "cd 01 00"},
+      {Value::Int(70000), "ce 00 01 11 70"},
+      {Value::Int(-1), "ff"},
+      {Value::Int(-32), "e0"},
+      {Value::Int(-33), "d0 df"},
+      {Value::Int(std::numeric_limits<int64_t>::max()), "cf 7f ff ff ff ff ff ff ff"},
+      {Value::Int(std::numeric_limits<int64_t>::min()), "d3 80 00 00 00 00 00 00 00"},
+      {Value::String("ab"), "a2 61 62"},
+      {Value::List(Type::String(), {Value::String("a")}), "91 a1 61"},
+      {Value::Set(Type::Number(), {Value::Int(2), Value::Int(1), Value::Int(2)}), "92 01 02"},
+      {Value::Object({{"b", Value::Int(1)}, {"a", Value::String("x")}}), "82 a1 61 a1 78 a1 62 01"},
+      {Value::Map(Type::Bool(), {{"k", Value::Null(Type::Bool())}}), "81 a1 6b c0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Hex(EncodeMsgpack(c.value)), c.hex) << c.hex;
+}
+
+TEST(MsgpackTest, RoundTripsByType) {
+  Type t = SchemaType();
+  Type validation = t.attributes().at("validation").element();
+  struct Case {
+    const char* name;
+    Type type;
+    Value value;
+  };
+  const Case cases[] = {
+      {"null object", t, Value::Null(t)},
+      {"unknown object", t, Value::Unknown(t)},
+      {"all attributes null", t, Value::Object(t, {})},
+      {"full",
+       t,
+       Value::Object(t, {{"name", Value::String("héllo \"wörld\"")},
+                         {"count", Value::Int(-9000000000)},
+                         {"enabled", Value::Bool(false)},
+                         {"tags", Value::Set(Type::String(), {Value::String("b"), Value::String("a")})},
+                         {"env", Value::Map(Type::String(), {{"HOME", Value::String("/root")}, {"E", Value::String("")}})},
+                         {"validation", Value::List(validation, {Value::Object(validation, {{"min", Value::Int(1)}})})}})},
+      {"unknowns inside",
+       t,
+       Value::Object(t, {{"name", Value::Unknown(Type::String())},
+                         {"tags", Value::Set(Type::String(), {Value::Unknown(Type::String()), Value::String("a")})},
+                         {"env", Value::Unknown(Type::Map(Type::String()))},
+                         {"validation", Value::List(validation, {Value::Unknown(validation)})}})},
+      {"empty collections",
+       t,
+       Value::Object(t, {{"tags", Value::Set(Type::String(), {})},
+                         {"env", Value::Map(Type::String(), {})},
+                         {"validation", Value::List(validation, {})}})},
+      {"long string", Type::String(), Value::String(std::string(70000, 'x'))},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = EncodeMsgpack(c.value);
+    auto decoded = DecodeMsgpack(bytes, c.type);
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error();
+    EXPECT_EQ(decoded.value(), c.value) << c.name;
+    EXPECT_EQ(decoded.value().type(), c.type) << c.name;
+    EXPECT_EQ(EncodeMsgpack(decoded.value()), bytes) << c.name;
+  }
+}
+
+TEST(MsgpackTest, DecodesWhatTerraformMaySend) {
+  Type obj = Obj({{"a", Type::String()}, {"b", Type::Number()}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Type type;
+    Value want;
+  };
+  const Case cases[] = {
+      {"fixint", Wire().Int(5), Type::Number(), Value::Int(5)},
+      {"uint64", Wire().Bytes({0xcf, 0, 0, 0, 0, 0, 0, 0, 7}), Type::Number(), Value::Int(7)},
+      {"int64", Wire().Bytes({0xd3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}), Type::Number(), Value::Int(-2)},
+      {"int8", Wire().Bytes({0xd0, 0x80}), Type::Number(), Value::Int(-128)},
+      {"uint16", Wire().Bytes({0xcd, 0x12, 0x34}), Type::Number(), Value::Int(0x1234)},
+      {"float64 integral", Wire().Bytes({0xcb, 0x40, 0x14, 0, 0, 0, 0, 0, 0}), Type::Number(), Value::Int(5)},
+      {"float64 negative", Wire().Bytes({0xcb, 0xc0, 0x59, 0, 0, 0, 0, 0, 0}), Type::Number(), Value::Int(-100)},
+      {"float32 integral", Wire().Bytes({0xca, 0x40, 0x40, 0, 0}), Type::Number(), Value::Int(3)},
+      {"decimal string", Wire().Str("5"), Type::Number(), Value::Int(5)},
+      {"negative string", Wire().Str("-3"), Type::Number(), Value::Int(-3)},
+      {"exponent string", Wire().Str("1e3"), Type::Number(), Value::Int(1000)},
+      {"fraction and exponent", Wire().Str("2.50E+1"), Type::Number(), Value::Int(25)},
+      {"trailing fraction zeros", Wire().Str("7.000"), Type::Number(), Value::Int(7)},
+      {"negative exponent, whole", Wire().Str("1200e-2"), Type::Number(), Value::Int(12)},
+      {"minus zero", Wire().Str("-0"), Type::Number(), Value::Int(0)},
+      {"int64 min as text", Wire().Str("-9223372036854775808"), Type::Number(),
+       Value::Int(std::numeric_limits<int64_t>::min())},
+      {"int64 max as text", Wire().Str("9223372036854775807"), Type::Number(),
+       Value::Int(std::numeric_limits<int64_t>::max())},
+      {"huge exponent of zero", Wire().Str("0e99999999999999999999"), Type::Number(), Value::Int(0)},
+      {"plain unknown", Wire().Unknown(), Type::String(), Value::Unknown(Type::String())},
+      {"empty ext", Wire().Bytes({0xc7, 0x00, 0x00}), Type::Number(), Value::Unknown(Type::Number())},
+      {"one-byte ext of another type", Wire().Bytes({0xd4, 0x05, 0x01}), Type::Bool(), Value::Unknown(Type::Bool())},
+      {"refined unknown: not null", Wire().Bytes({0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}), Type::String(),
+       Value::Unknown(Type::String())},
+      {"refined unknown: prefix",
+       Wire().Bytes({0xc7, 0x07, 0x0c, 0x82, 0x01, 0xc2, 0x02, 0xa2, 0x61, 0x62}), Type::String(),
+       Value::Unknown(Type::String())},
+      {"refined unknown: fixext payload", Wire().Bytes({0xd6, 0x0c, 0x81, 0x01, 0xc2, 0xc0}), Type::Number(),
+       Value::Unknown(Type::Number())},
+      // The payload is not read, so even a broken one cannot hurt.
+      {"refined unknown: junk payload", Wire().Bytes({0xc7, 0x03, 0x0c, 0xc1, 0xff, 0xdd}), Type::List(Type::String()),
+       Value::Unknown(Type::List(Type::String()))},
+      {"refined unknown attribute",
+       Wire().Map(2).Str("b").Bytes({0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}).Str("a").Str("x"), obj,
+       Value::Object(obj, {{"a", Value::String("x")}, {"b", Value::Unknown(Type::Number())}})},
+      {"keys in any order", Wire().Map(2).Str("b").Int(1).Str("a").Nil(), obj,
+       Value::Object(obj, {{"b", Value::Int(1)}})},
+      {"set duplicates merge", Wire().Array(3).Str("a").Str("b").Str("a"), Type::Set(Type::String()),
+       Value::Set(Type::String(), {Value::String("a"), Value::String("b")})},
+      {"map", Wire().Map(1).Str("k").Str("v"), Type::Map(Type::String()),
+       Value::Map(Type::String(), {{"k", Value::String("v")}})},
+      {"bin as string", Wire().Bytes({0xc4, 0x02, 'h', 'i'}), Type::String(), Value::String("hi")},
+      {"null list element", Wire().Array(1).Nil(), Type::List(Type::String()),
+       Value::List(Type::String(), {Value::Null(Type::String())})},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeMsgpack(c.bytes, c.type);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
+    EXPECT_EQ(got.value(), c.want) << c.name;
+  }
+}
+
+TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
+  Type obj = Obj({{"a", Type::String()}, {"b", Type::String()}});
+  Type t = SchemaType();
+  Type set_of_objects = Type::Set(Obj({{"a", Type::Number()}}));
+  Type deep = Type::String();
+  std::string deep_bytes;
+  for (int i = 0; i < 100; ++i) {
+    deep = Type::List(deep);
+    deep_bytes += '\x91';
+  }
+  deep_bytes += '\xc0';
+  std::string many_arrays(100000, '\x91');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Type type;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty", "", Type::String(), "no msgpack data"},
+      {"truncated string", Wire().Bytes({0xa5, 0x61, 0x62}), Type::String(), "msgpack data ends too early"},
+      {"truncated list", Wire().Array(3).Str("a"), Type::List(Type::String()), "msgpack data ends too early"},
+      {"truncated int", Wire().Bytes({0xcd, 0x01}), Type::Number(), "msgpack data ends too early"},
+      {"never-used byte", Wire().Bytes({0xc1}), Type::String(), "malformed msgpack data"},
+      {"trailing bytes", Wire().Nil().Nil(), Type::String(), "unexpected data after the msgpack value"},
+      {"number for string", Wire().Int(5), Type::String(), "a string is required"},
+      {"string for bool", Wire().Str("true"), Type::Bool(), "a bool is required"},
+      {"text for number", Wire().Str("x"), Type::Number(), "a number is required"},
+      {"empty text for number", Wire().Str(""), Type::Number(), "a number is required"},
+      {"dangling exponent", Wire().Str("1e"), Type::Number(), "a number is required"},
+      {"hex text", Wire().Str("0x10"), Type::Number(), "a number is required"},
+      {"fraction", Wire().Bytes({0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0}), Type::Number(), "a whole number is required"},
+      {"fraction as text", Wire().Str("0.1"), Type::Number(), "a whole number is required"},
+      {"tiny exponent", Wire().Str("1e-400"), Type::Number(), "a whole number is required"},
+      {"NaN", Wire().Bytes({0xcb, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0}), Type::Number(), "a number is required"},
+      {"infinity", Wire().Bytes({0xcb, 0x7f, 0xf0, 0, 0, 0, 0, 0, 0}), Type::Number(),
+       "the number does not fit a 64-bit integer"},
+      {"2^63 as float", Wire().Bytes({0xcb, 0x43, 0xe0, 0, 0, 0, 0, 0, 0}), Type::Number(),
+       "the number does not fit a 64-bit integer"},
+      {"uint64 max", Wire().Bytes({0xcf, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Type::Number(),
+       "the number does not fit a 64-bit integer"},
+      {"2^63 as text", Wire().Str("9223372036854775808"), Type::Number(), "the number does not fit a 64-bit integer"},
+      {"big exponent", Wire().Str("1e19"), Type::Number(), "the number does not fit a 64-bit integer"},
+      {"array for object", Wire().Array(0), obj, "an object is required"},
+      {"map for list", Wire().Map(0), Type::List(Type::String()), "a list is required"},
+      {"missing attribute", Wire().Map(1).Str("a").Str("x"), obj, "an object with 2 attributes is required (1 given)"},
+      {"empty map for object", Wire().Map(0), obj, "an object with 2 attributes is required (0 given)"},
+      {"extra attribute", Wire().Map(2).Str("a").Str("x").Str("z").Str("y"), obj, "unsupported attribute \"z\""},
+      {"duplicate attribute", Wire().Map(2).Str("a").Str("x").Str("a").Str("y"), obj, "duplicate attribute \"a\""},
+      {"duplicate map key", Wire().Map(2).Str("k").Str("x").Str("k").Str("y"), Type::Map(Type::String()),
+       "duplicate key \"k\""},
+      {"integer key", Wire().Map(1).Int(1).Str("v"), Type::Map(Type::String()), "a string key is required"},
+      {"nil key", Wire().Map(1).Nil().Str("v"), Type::Map(Type::String()), "a string key is required"},
+      {"array key", Wire().Map(1).Array(0).Str("v"), Type::Map(Type::String()), "a string key is required"},
+      {"unknown key", Wire().Map(1).Unknown().Str("v"), Type::Map(Type::String()), "a string key is required"},
+      {"long ext of another type", Wire().Bytes({0xc7, 0x04, 0x05, 1, 2, 3, 4}), Type::String(),
+       "unsupported extension type"},
+      {"nested attribute",
+       Wire().Map(6).Str("name").Nil().Str("count").Nil().Str("enabled").Nil().Str("tags").Nil().Str("env").Nil()
+           .Str("validation").Array(1).Map(2).Str("min").Str("x").Str("max").Int(1),
+       t, "validation.0.min: a number is required"},
+      {"nested object count",
+       Wire().Map(6).Str("name").Nil().Str("count").Nil().Str("enabled").Nil().Str("tags").Nil().Str("env").Nil()
+           .Str("validation").Array(2).Map(2).Str("min").Nil().Str("max").Nil().Map(1).Str("min").Int(1),
+       t, "validation.1: an object with 2 attributes is required (1 given)"},
+      {"set element", Wire().Array(2).Map(1).Str("a").Int(1).Map(1).Str("a").Str("q"), set_of_objects,
+       "1.a: a number is required"},
+      {"map value", Wire().Map(1).Str("k").Str("x"), Type::Map(Type::Number()), "k: a number is required"},
+      {"huge array prefix", Wire().Bytes({0xdd, 0xff, 0xff, 0xff, 0xff}), Type::List(Type::String()),
+       "msgpack data ends too early"},
+      {"huge string prefix", Wire().Bytes({0xdb, 0xff, 0xff, 0xff, 0xff, 0x61}), Type::String(),
+       "msgpack data ends too early"},
+      {"huge map prefix", Wire().Bytes({0xdf, 0xff, 0xff, 0xff, 0xff}), Type::Map(Type::String()),
+       "msgpack data ends too early"},
+      {"huge object prefix", Wire().Bytes({0xdf, 0xff, 0xff, 0xff, 0xff}), obj,
+       "an object with 2 attributes is required (4294967295 given)"},
+      {"huge ext prefix", Wire().Bytes({0xc9, 0xff, 0xff, 0xff, 0xff, 0x00}), Type::String(),
+       "msgpack data ends too early"},
+      {"arrays where strings belong", many_arrays, Type::List(Type::String()), "0: a string is required"},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeMsgpack(c.bytes, c.type);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), c.error) << c.name;
+  }
+
+  auto too_deep = DecodeMsgpack(deep_bytes, deep);
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_THAT(too_deep.error(), HasSubstr("the value is nested too deeply"));
+  EXPECT_THAT(too_deep.error(), StartsWith("0.0.0."));
+}
+
+TEST(MsgpackTest, TruncationAtEveryPointFailsCleanly) {
+  Type t = SchemaType();
+  Type validation = t.attributes().at("validation").element();
+  Value v = Value::Object(t, {{"name", Value::String("agent")},
+                              {"count", Value::Int(300)},
+                              {"tags", Value::Set(Type::String(), {Value::String("x"), Value::Unknown(Type::String())})},
+                              {"env", Value::Map(Type::String(), {{"A", Value::String("b")}})},
+                              {"validation", Value::List(validation, {Value::Object(validation, {{"max", Value::Int(9)}})})}});
+  std::string bytes = EncodeMsgpack(v);
+  for (size_t n = 1; n < bytes.size(); ++n) {
+    auto got = DecodeMsgpack(std::string_view(bytes).substr(0, n), t);
+    ASSERT_FALSE(got.ok()) << n;
+    EXPECT_EQ(got.error(), "msgpack data ends too early") << n;
+  }
+}
+
+TEST(JsonStateTest, DecodesByTheCurrentSchema) {
+  Type block = Obj({{"x", Type::Number()}, {"y", Type::String()}});
+  Type t = Obj({{"id", Type::String()},
+                {"name", Type::String()},
+                {"count", Type::Number()},
+                {"enabled", Type::Bool()},
+                {"tags", Type::Set(Type::String())},
+                {"env", Type::Map(Type::String())},
+                {"blocks", Type::List(block)},
+                {"added", Type::String()}});
+  auto got = DecodeJsonState(
+      R"({"id":"4f1c","name":"n","removed":{"deep":[1,2]},"count":"5","enabled":true,)"
+      R"("tags":["b","a","b"],"env":{"K":"V"},"blocks":[{"x":2.0,"old":1},{"x":3,"y":null}]})",
+      t);
+  ASSERT_TRUE(got.ok()) << got.error();
+  Value want = Value::Object(
+      t, {{"id", Value::String("4f1c")},
+          {"name", Value::String("n")},
+          {"count", Value::Int(5)},
+          {"enabled", Value::Bool(true)},
+          {"tags", Value::Set(Type::String(), {Value::String("a"), Value::String("b")})},
+          {"env", Value::Map(Type::String(), {{"K", Value::String("V")}})},
+          {"blocks", Value::List(block, {Value::Object(block, {{"x", Value::Int(2)}}),
+                                         Value::Object(block, {{"x", Value::Int(3)}})})},
+          {"added", Value::Null(Type::String())}});
+  EXPECT_EQ(got.value(), want);
+
+  auto lenient = DecodeJsonState(R"({"id":12,"name":true,"enabled":"false","count":1e3})", t);
+  ASSERT_TRUE(lenient.ok()) << lenient.error();
+  EXPECT_EQ(*lenient.value().get("id"), Value::String("12"));
+  EXPECT_EQ(*lenient.value().get("name"), Value::String("true"));
+  EXPECT_EQ(*lenient.value().get("enabled"), Value::Bool(false));
+  EXPECT_EQ(*lenient.value().get("count"), Value::Int(1000));
+  EXPECT_EQ(*lenient.value().get("tags"), Value::Null(Type::Set(Type::String())));
+
+  auto null_state = DecodeJsonState("null", t);
+  ASSERT_TRUE(null_state.ok());
+  EXPECT_EQ(null_state.value(), Value::Null(t));
+
+  // Brackets inside strings are text, not nesting.
+  auto brackets = DecodeJsonState(R"({"name":")" + std::string(200, '[') + R"("})", t);
+  ASSERT_TRUE(brackets.ok()) << brackets.error();
+  EXPECT_EQ(brackets.value().get("name")->as_string(), std::string(200, '['));
+}
+
+TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
+  Type block = Obj({{"x", Type::Number()}});
+  Type t = Obj({{"count", Type::Number()}, {"tags", Type::List(Type::String())}, {"blocks", Type::List(block)},
+                {"env", Type::Map(Type::Number())}});
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "malformed JSON state"},
+      {"{", "malformed JSON state"},
+      {R"({"count":1,})", "malformed JSON state"},
+      {"{\"count\":\"\xff\"}", "malformed JSON state"},
+      {R"({"count":"abc"})", "count: a number is required"},
+      {R"({"count":1.5})", "count: a whole number is required"},
+      {R"({"count":18446744073709551615})", "count: the number does not fit a 64-bit integer"},
+      {R"({"count":1e300})", "count: the number does not fit a 64-bit integer"},
+      {R"({"tags":"a"})", "tags: a list is required"},
+      {R"({"tags":[[1]]})", "tags.0: a string is required"},
+      {R"({"tags":[{}]})", "tags.0: a string is required"},
+      {R"({"blocks":[{"x":1},{"x":[1]}]})", "blocks.1.x: a number is required"},
+      {R"({"env":{"K":"v"}})", "env.K: a number is required"},
+      {R"([1])", "an object is required"},
+      {std::string(100, '[') + std::string(100, ']'), "the value is nested too deeply"},
+      {std::string(100000, '{'), "the value is nested too deeply"},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeJsonState(c.json, t);
+    ASSERT_FALSE(got.ok()) << c.json;
+    EXPECT_EQ(got.error(), c.error) << c.json;
+  }
+}
+
+TEST(ConformTest, TypesValuesBuiltInCode) {
+  Type app = Obj({{"slug", Type::String()}, {"port", Type::Number()}, {"share", Type::Bool()}});
+  // Lists of Value::Object without declared types, as provider code builds them.
+  Value built = Value::List(Type(), {Value::Object({{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
+                                     Value::Object({{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
+  auto got = Conform(built, Type::List(app));
+  ASSERT_TRUE(got.ok()) << got.error();
+  Value want = Value::List(app, {Value::Object(app, {{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
+                                 Value::Object(app, {{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
+  EXPECT_EQ(got.value(), want);
+  EXPECT_EQ(got.value().type(), Type::List(app));
+
+  struct Case {
+    Value value;
+    Type type;
+    Value want;
+  };
+  const Case cases[] = {
+      {Value(), Type::String(), Value::Null(Type::String())},
+      {Value::Unknown(Type()), Type::List(app), Value::Unknown(Type::List(app))},
+      {Value::String("12"), Type::Number(), Value::Int(12)},
+      {Value::Int(5), Type::String(), Value::String("5")},
+      {Value::Bool(true), Type::String(), Value::String("true")},
+      {Value::String("false"), Type::Bool(), Value::Bool(false)},
+      {Value::List(Type::String(), {Value::String("a"), Value::String("a")}), Type::Set(Type::String()),
+       Value::Set(Type::String(), {Value::String("a")})},
+      {Value::Object({{"k", Value::String("v")}}), Type::Map(Type::String()),
+       Value::Map(Type::String(), {{"k", Value::String("v")}})},
+      {Value::Map(Type(), {{"k", Value::Int(1)}}), Type::Map(Type::String()),
+       Value::Map(Type::String(), {{"k", Value::String("1")}})},
+      {Value::Object({}), app, Value::Object(app, {})},
+      {Value::String("x"), Type(), Value::String("x")},
+  };
+  for (const Case& c : cases) {
+    auto r = Conform(c.value, c.type);
+    ASSERT_TRUE(r.ok()) << c.type.ToJson() << ": " << r.error();
+    EXPECT_EQ(r.value(), c.want) << c.type.ToJson();
+  }
+}
+
+TEST(ConformTest, RejectsValuesThatDoNotFit) {
+  Type app = Obj({{"slug", Type::String()}, {"tags", Type::List(Type::String())}});
+  struct Case {
+    Value value;
+    Type type;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Value::Int(1), Type::List(Type::String()), "a list is required"},
+      {Value::String("x"), Type::Number(), "a number is required"},
+      {Value::String("1.5"), Type::Number(), "a whole number is required"},
+      {Value::String("yes"), Type::Bool(), "a bool is required"},
+      {Value::List(Type(), {Value::String("a")}), app, "an object is required"},
+      {Value::List(Type(), {Value::Object({{"slug", Value::String("a")}}), Value::Object({{"slg", Value::String("b")}})}),
+       Type::List(app), "1: unsupported attribute \"slg\""},
+      {Value::List(Type(), {Value::Object({{"tags", Value::List(Type(), {Value::String("a"), Value::List(Type(), {})})}})}),
+       Type::List(app), "0.tags.1: a string is required"},
+      {Value::Map(Type::String(), {{"k", Value::String("v")}}), Type::Map(Type::Bool()), "k: a bool is required"},
+  };
+  for (const Case& c : cases) {
+    auto r = Conform(c.value, c.type);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace framework
