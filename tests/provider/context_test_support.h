@@ -1,0 +1,153 @@
+// Shared by the tests of the workspace-context data sources: a fixture that
+// gives each test an environment without QUERN_ variables (and restores the
+// real one afterwards), and a read run on a configuration the way the
+// framework runs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/lifecycle.h"
+#include "framework/resource.h"
+#include "framework/schema.h"
+#include "framework/value.h"
+#include "provider/provider.h"
+
+extern char** environ;
+
+namespace provider::testing_support {
+
+class QuernEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = quernVariables();
+    clearQuern();
+  }
+  void TearDown() override {
+    clearQuern();
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  static void SetEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static std::map<std::string, std::string> quernVariables() {
+    std::map<std::string, std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (entry.rfind("QUERN_", 0) == 0 && eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    return out;
+  }
+  static void clearQuern() {
+    for (const auto& [name, value] : quernVariables()) unsetenv(name.c_str());
+  }
+  std::map<std::string, std::string> saved_;
+};
+
+struct ReadOutcome {
+  framework::Diagnostics diagnostics;
+  framework::Value values;  // the whole object after the read, "id" included
+  std::string id;
+};
+
+// Runs the data source's read on a configuration in which only `given` is set.
+inline ReadOutcome runRead(const framework::DataSource& ds, const framework::Meta& meta,
+                           std::map<std::string, framework::Value> given = {}) {
+  const framework::Block block = framework::WithId(ds.schema.block);
+  const framework::Type type = framework::ImpliedType(block);
+  std::map<std::string, framework::Value> attributes;
+  for (const auto& [name, attribute_type] : type.attributes()) {
+    auto it = given.find(name);
+    attributes[name] = it != given.end() ? it->second : framework::Value::Null(attribute_type);
+  }
+  const framework::Value config = framework::Value::Object(type, std::move(attributes));
+  framework::ResourceData data(block, config, config, framework::Value::Null(type));
+  ReadOutcome out;
+  out.diagnostics = ds.read(data, meta);
+  out.values = data.values();
+  out.id = data.Id();
+  return out;
+}
+
+// The configured value that the provider's own configure function makes of
+// `url` (unset when empty).
+inline framework::Meta configuredMeta(const std::string& url) {
+  const framework::Provider p = New();
+  const framework::Type type = framework::ImpliedType(p.schema.block);
+  std::map<std::string, framework::Value> attributes;
+  for (const auto& [name, attribute_type] : type.attributes()) attributes[name] = framework::Value::Null(attribute_type);
+  if (!url.empty()) attributes["url"] = framework::Value::String(url);
+  const framework::Value config = framework::WithEnvDefaults(p.schema.block, framework::Value::Object(type, attributes));
+  framework::ResourceData data(p.schema.block, config, config, framework::Value::Null(type));
+  auto [meta, diagnostics] = p.configure(data);
+  EXPECT_TRUE(diagnostics.empty()) << (diagnostics.empty() ? "" : diagnostics.front().summary);
+  return meta;
+}
+
+inline std::vector<std::string> summaries(const framework::Diagnostics& diagnostics) {
+  std::vector<std::string> out;
+  for (const auto& d : diagnostics) out.push_back(d.summary);
+  return out;
+}
+
+// A failed read reports exactly one error with only a summary.
+inline void expectSingleError(const framework::Diagnostics& diagnostics, const std::string& summary) {
+  ASSERT_EQ(diagnostics.size(), 1u) << ::testing::PrintToString(summaries(diagnostics));
+  EXPECT_EQ(diagnostics[0].severity, framework::Severity::Error);
+  EXPECT_EQ(diagnostics[0].summary, summary);
+  EXPECT_EQ(diagnostics[0].detail, "");
+  EXPECT_TRUE(diagnostics[0].path.empty());
+}
+
+inline bool isCanonicalUuid(const std::string& s) {
+  static const std::regex pattern("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  return std::regex_match(s, pattern);
+}
+
+// What a schema declares for one attribute.
+struct AttributeSpec {
+  std::string name;
+  framework::Type type;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool sensitive = false;
+  bool force_new = false;
+};
+
+// The block declares exactly these attributes (besides the framework's "id"
+// when it is not listed) and no nested blocks.
+inline void expectAttributes(const framework::Block& block, const std::vector<AttributeSpec>& specs) {
+  EXPECT_TRUE(block.blocks.empty());
+  std::map<std::string, const framework::Attribute*> declared;
+  for (const auto& a : block.attributes) declared[a.name] = &a;
+  EXPECT_EQ(declared.size(), specs.size());
+  for (const AttributeSpec& spec : specs) {
+    SCOPED_TRACE(spec.name);
+    auto it = declared.find(spec.name);
+    ASSERT_NE(it, declared.end());
+    const framework::Attribute& a = *it->second;
+    EXPECT_EQ(a.type, spec.type);
+    EXPECT_EQ(a.required, spec.required);
+    EXPECT_EQ(a.optional, spec.optional);
+    EXPECT_EQ(a.computed, spec.computed);
+    EXPECT_EQ(a.sensitive, spec.sensitive);
+    EXPECT_EQ(a.force_new, spec.force_new);
+    EXPECT_FALSE(a.default_value.has_value());
+    EXPECT_FALSE(static_cast<bool>(a.default_func));
+    EXPECT_FALSE(static_cast<bool>(a.validator));
+  }
+}
+
+}  // namespace provider::testing_support
