@@ -80,4 +80,11 @@ struct Schema {
 // Implied value type of a block (objects, lists and sets of objects).
 Type ImpliedType(const Block& block);
 
+// The block as the framework serves it for a data source or resource: with
+// the computed string attribute "id" added unless the block declares "id".
+Block WithId(const Block& block);
+
+// Configurable: may be written in a configuration (not computed only).
+inline bool IsConfigurable(const Attribute& a) { return a.required || a.optional; }
+
 }  // namespace framework

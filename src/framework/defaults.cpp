@@ -1,0 +1,190 @@
+#include <utility>
+
+#include "framework/codec.h"
+#include "framework/lifecycle.h"
+
+namespace framework {
+namespace {
+
+Type CollectionType(const NestedBlock& b, Type element) {
+  return b.nesting == NestedBlock::Nesting::Set ? Type::Set(std::move(element)) : Type::List(std::move(element));
+}
+
+Value MakeCollection(const NestedBlock& b, Type element, std::vector<Value> elements) {
+  return b.nesting == NestedBlock::Nesting::Set ? Value::Set(std::move(element), std::move(elements))
+                                                : Value::List(std::move(element), std::move(elements));
+}
+
+Value ConformedOrSelf(const Value& v, const Type& type) {
+  if (v.type() == type) return v;
+  support::Result<Value> r = Conform(v, type);
+  return r.ok() ? r.value() : v;
+}
+
+// Rebuilds an object through `attribute` and `block` callbacks (each returns
+// a replacement or nothing), keeping the original when no member changes.
+template <typename AttrFn, typename BlockFn>
+Value MapObject(const Block& block, const Value& object, AttrFn attribute, BlockFn nested) {
+  if (!object.is_known()) return object;
+  std::vector<std::pair<const std::string*, Value>> changes;
+  bool missing = false;
+  for (const Attribute& a : block.attributes) {
+    const Value* current = object.get(a.name);
+    if (std::optional<Value> v = attribute(a, current ? *current : Value::Null(a.type))) {
+      changes.emplace_back(&a.name, std::move(*v));
+    } else if (!current) {
+      changes.emplace_back(&a.name, Value::Null(a.type));
+    }
+    missing = missing || !current;
+  }
+  for (const NestedBlock& b : block.blocks) {
+    const Value* current = object.get(b.name);
+    if (std::optional<Value> v =
+            nested(b, current ? *current : Value::Null(CollectionType(b, ImpliedType(b.block))))) {
+      changes.emplace_back(&b.name, std::move(*v));
+    } else if (!current) {
+      changes.emplace_back(&b.name, Value::Null(CollectionType(b, ImpliedType(b.block))));
+    }
+    missing = missing || !current;
+  }
+  if (changes.empty()) return object;
+  std::map<std::string, Value> entries = object.entries();
+  for (auto& [name, v] : changes) entries.insert_or_assign(*name, std::move(v));
+  return Value::Object(missing ? ImpliedType(block) : object.type(), std::move(entries));
+}
+
+// Applies `fn` to each element of a block collection; null becomes empty.
+template <typename Fn>
+std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, Fn fn) {
+  if (collection.is_unknown()) return std::nullopt;
+  Type element_type = collection.type().kind() == Type::Kind::List || collection.type().kind() == Type::Kind::Set
+                          ? collection.type().element()
+                          : ImpliedType(b.block);
+  std::vector<Value> elements;
+  elements.reserve(collection.elements().size());
+  bool changed = collection.is_null();
+  for (const Value& e : collection.elements()) {
+    Value mapped = fn(e);
+    changed = changed || !(mapped.type() == e.type() && Compare(mapped, e) == 0 && mapped.is_null() == e.is_null() &&
+                           mapped.is_unknown() == e.is_unknown());
+    elements.push_back(std::move(mapped));
+  }
+  if (!changed) return std::nullopt;
+  return MakeCollection(b, std::move(element_type), std::move(elements));
+}
+
+}  // namespace
+
+Value WithEnvDefaults(const Block& block, const Value& config) {
+  return MapObject(
+      block, config,
+      [](const Attribute& a, const Value& v) -> std::optional<Value> {
+        if (!v.is_null() || !a.default_func) return std::nullopt;
+        Value d = a.default_func();
+        if (d.is_null()) return std::nullopt;
+        return ConformedOrSelf(d, a.type);
+      },
+      [](const NestedBlock& b, const Value& v) {
+        return MapElements(b, v, [&b](const Value& e) { return WithEnvDefaults(b.block, e); });
+      });
+}
+
+Value WithStaticDefaults(const Block& block, const Value& config) {
+  return MapObject(
+      block, config,
+      [](const Attribute& a, const Value& v) -> std::optional<Value> {
+        if (!v.is_null() || !a.default_value) return std::nullopt;
+        return ConformedOrSelf(*a.default_value, a.type);
+      },
+      [](const NestedBlock& b, const Value& v) -> std::optional<Value> {
+        // Only a set block may be planned with elements its configuration
+        // lacks: Terraform holds a list block to the configured count.
+        if (b.default_elements && b.nesting == NestedBlock::Nesting::Set && !v.is_unknown() &&
+            v.elements().empty()) {
+          std::vector<Value> elements;
+          for (const Value& given : *b.default_elements) {
+            support::Result<Value> filled = FillObject(b.block, given);
+            if (filled.ok()) elements.push_back(WithStaticDefaults(b.block, filled.value()));
+          }
+          return MakeCollection(b, ImpliedType(b.block), std::move(elements));
+        }
+        return MapElements(b, v, [&b](const Value& e) { return WithStaticDefaults(b.block, e); });
+      });
+}
+
+support::Result<Value> FillObject(const Block& block, const Value& given) {
+  if (!given.is_known() || (given.type().kind() != Type::Kind::Object && given.type().kind() != Type::Kind::Map)) {
+    return support::Result<Value>::Error("a block element must be an object");
+  }
+  std::map<std::string, Value> entries;
+  size_t used = 0;
+  for (const Attribute& a : block.attributes) {
+    const Value* v = given.get(a.name);
+    if (v) ++used;
+    if (v && !v->is_null()) {
+      support::Result<Value> c = Conform(*v, a.type);
+      if (!c.ok()) return support::Result<Value>::Error(a.name + ": " + c.error());
+      entries.emplace(a.name, std::move(c.value()));
+    } else if (a.default_value) {
+      entries.emplace(a.name, ConformedOrSelf(*a.default_value, a.type));
+    } else {
+      entries.emplace(a.name, Value::Null(a.type));
+    }
+  }
+  for (const NestedBlock& b : block.blocks) {
+    const Value* v = given.get(b.name);
+    Type element_type = ImpliedType(b.block);
+    std::vector<Value> elements;
+    if (v) {
+      ++used;
+      if (v->is_known()) {
+        for (const Value& e : v->elements()) {
+          support::Result<Value> filled = FillObject(b.block, e);
+          if (!filled.ok()) return support::Result<Value>::Error(b.name + ": " + filled.error());
+          elements.push_back(std::move(filled.value()));
+        }
+      }
+    }
+    entries.emplace(b.name, MakeCollection(b, std::move(element_type), std::move(elements)));
+  }
+  if (used != given.entries().size()) {
+    for (const auto& [name, v] : given.entries()) {
+      if (!entries.count(name)) return support::Result<Value>::Error(name + ": unsupported attribute");
+    }
+  }
+  return Value::Object(ImpliedType(block), std::move(entries));
+}
+
+Value NullUnknowns(const Value& v) {
+  if (v.is_wholly_known()) return v;
+  if (v.is_unknown()) return Value::Null(v.type());
+  switch (v.type().kind()) {
+    case Type::Kind::List:
+    case Type::Kind::Set: {
+      std::vector<Value> elements;
+      elements.reserve(v.elements().size());
+      for (const Value& e : v.elements()) elements.push_back(NullUnknowns(e));
+      return v.type().kind() == Type::Kind::List ? Value::List(v.type().element(), std::move(elements))
+                                                 : Value::Set(v.type().element(), std::move(elements));
+    }
+    case Type::Kind::Map:
+    case Type::Kind::Object: {
+      std::map<std::string, Value> entries;
+      for (const auto& [k, e] : v.entries()) entries.emplace(k, NullUnknowns(e));
+      return v.type().kind() == Type::Kind::Map ? Value::Map(v.type().element(), std::move(entries))
+                                                : Value::Object(v.type(), std::move(entries));
+    }
+    default:
+      return v;
+  }
+}
+
+Value WithEmptyBlocks(const Block& block, const Value& v) {
+  return MapObject(
+      block, v, [](const Attribute&, const Value&) -> std::optional<Value> { return std::nullopt; },
+      [](const NestedBlock& b, const Value& c) {
+        return MapElements(b, c, [&b](const Value& e) { return WithEmptyBlocks(b.block, e); });
+      });
+}
+
+}  // namespace framework

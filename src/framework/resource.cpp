@@ -1,0 +1,228 @@
+#include "framework/resource.h"
+
+#include <utility>
+#include <vector>
+
+#include "framework/codec.h"
+#include "support/goformat.h"
+
+namespace framework {
+namespace {
+
+std::vector<std::string_view> SplitKey(std::string_view key) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    size_t dot = key.find('.');
+    parts.push_back(key.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    key = key.substr(dot + 1);
+  }
+  return parts;
+}
+
+bool ParseIndex(std::string_view s, size_t limit, size_t& index) {
+  if (s.empty() || s.size() > 18) return false;
+  index = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + static_cast<size_t>(c - '0');
+  }
+  return index < limit;
+}
+
+// The type found at `parts` below `type`; false when the key has no place in it.
+bool TypeAt(const Type& type, const std::vector<std::string_view>& parts, size_t from, Type& out) {
+  const Type* t = &type;
+  for (size_t i = from; i < parts.size(); ++i) {
+    switch (t->kind()) {
+      case Type::Kind::Object: {
+        auto it = t->attributes().find(std::string(parts[i]));
+        if (it == t->attributes().end()) return false;
+        t = &it->second;
+        break;
+      }
+      case Type::Kind::List:
+      case Type::Kind::Set: {
+        size_t index;
+        if (!ParseIndex(parts[i], SIZE_MAX, index)) return false;
+        t = &t->element();
+        break;
+      }
+      case Type::Kind::Map:
+        t = &t->element();
+        break;
+      default:
+        return false;
+    }
+  }
+  out = *t;
+  return true;
+}
+
+Value Rebuild(const Value& container, std::string_view part, Value replacement) {
+  if (container.type().kind() == Type::Kind::List) {
+    std::vector<Value> elements = container.elements();
+    size_t index = 0;
+    ParseIndex(part, elements.size(), index);
+    elements[index] = std::move(replacement);
+    return Value::List(container.type().element(), std::move(elements));
+  }
+  std::map<std::string, Value> entries = container.entries();
+  entries.insert_or_assign(std::string(part), std::move(replacement));
+  if (container.type().kind() == Type::Kind::Map) return Value::Map(container.type().element(), std::move(entries));
+  return Value::Object(container.type(), std::move(entries));
+}
+
+// Replaces the value at parts[from..] inside `current`; the failure text
+// otherwise.
+support::Result<Value> SetAt(const Value& current, const std::vector<std::string_view>& parts, size_t from,
+                             const Value& value, const std::string& key) {
+  auto fail = [&key](const std::string& why) {
+    return support::Result<Value>::Error("Invalid address to set: " + support::Quote(key) + ": " + why);
+  };
+  if (!current.is_known()) return fail("it lies inside a null or unknown value");
+  std::string_view part = parts[from];
+  const Value* child = nullptr;
+  switch (current.type().kind()) {
+    case Type::Kind::Object:
+      child = current.get(part);
+      if (!child) return fail("no such attribute");
+      break;
+    case Type::Kind::List: {
+      size_t index;
+      if (!ParseIndex(part, current.elements().size(), index)) return fail("no such element");
+      child = &current.elements()[index];
+      break;
+    }
+    case Type::Kind::Map:
+      if (from + 1 != parts.size()) {
+        child = current.get(part);
+        if (!child) return fail("no such map entry");
+      }
+      break;
+    case Type::Kind::Set:
+      return fail("an element of a set cannot be addressed");
+    default:
+      return fail("a primitive value has no parts");
+  }
+  if (from + 1 == parts.size()) {
+    const Type& target = current.type().kind() == Type::Kind::Object ? child->type() : current.type().element();
+    support::Result<Value> conformed = Conform(value, target);
+    if (!conformed.ok()) {
+      return support::Result<Value>::Error("setting " + key + ": " + conformed.error());
+    }
+    return Rebuild(current, part, std::move(conformed.value()));
+  }
+  support::Result<Value> inner = SetAt(*child, parts, from + 1, value, key);
+  if (!inner.ok()) return inner;
+  return Rebuild(current, part, std::move(inner.value()));
+}
+
+bool IsEmptyOrNull(const Value& v) {
+  if (v.is_null()) return true;
+  if (!v.is_known()) return false;
+  switch (v.type().kind()) {
+    case Type::Kind::List:
+    case Type::Kind::Set:
+      return v.elements().empty();
+    case Type::Kind::Map:
+      return v.entries().empty();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Value Lookup(const Value& root, std::string_view key) {
+  if (key.empty()) return root;
+  std::vector<std::string_view> parts = SplitKey(key);
+  const Value* current = &root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (current->is_unknown()) {
+      // Not known yet, but the type may still tell what it will be.
+      Type t;
+      if (TypeAt(current->type(), parts, i, t)) return Value::Unknown(t);
+      return Value();
+    }
+    if (!current->is_known()) return Value();
+    switch (current->type().kind()) {
+      case Type::Kind::Object:
+        current = current->get(parts[i]);
+        break;
+      case Type::Kind::Map: {
+        // A map key may itself hold dots: prefer the whole remainder.
+        if (i + 1 < parts.size()) {
+          std::string_view rest = key.substr(static_cast<size_t>(parts[i].data() - key.data()));
+          if (const Value* whole = current->get(rest)) return *whole;
+        }
+        current = current->get(parts[i]);
+        break;
+      }
+      case Type::Kind::List:
+      case Type::Kind::Set: {
+        size_t index;
+        if (!ParseIndex(parts[i], current->elements().size(), index)) return Value();
+        current = &current->elements()[index];
+        break;
+      }
+      default:
+        return Value();
+    }
+    if (!current) return Value();
+  }
+  return *current;
+}
+
+ResourceData::ResourceData(const Block& block, Value values, Value raw_config, Value raw_plan)
+    : block_(&block), values_(std::move(values)), raw_config_(std::move(raw_config)), raw_plan_(std::move(raw_plan)) {}
+
+Value ResourceData::Get(std::string_view key) const { return Lookup(values_, key); }
+
+std::string ResourceData::GetString(std::string_view key) const {
+  Value v = Get(key);
+  return v.is_known() && v.type().kind() == Type::Kind::String ? v.as_string() : std::string();
+}
+
+int64_t ResourceData::GetInt(std::string_view key) const { return Get(key).as_int(); }
+
+bool ResourceData::GetBool(std::string_view key) const { return Get(key).as_bool(); }
+
+std::optional<std::string> ResourceData::Set(std::string_view key, const Value& value) {
+  std::string k(key);
+  if (key.empty()) return "Invalid address to set: \"\"";
+  support::Result<Value> updated = SetAt(values_, SplitKey(key), 0, value, k);
+  if (!updated.ok()) return updated.error();
+  values_ = std::move(updated.value());
+  return std::nullopt;
+}
+
+void ResourceData::SetId(std::string id) {
+  if (!values_.is_known()) values_ = Value::Object(ImpliedType(WithId(*block_)), {});
+  if (values_.get("id")) {
+    Set("id", Value::String(std::move(id)));
+    return;
+  }
+  // A block without the framework's "id": add it, as the served schema has it.
+  std::map<std::string, Value> entries = values_.entries();
+  entries.insert_or_assign("id", Value::String(std::move(id)));
+  values_ = Value::Object(std::move(entries));
+}
+
+std::string ResourceData::Id() const { return GetString("id"); }
+
+bool ResourceData::HasId() const { return !Id().empty(); }
+
+Value ResourceDiff::Get(std::string_view key) const { return Lookup(planned_, key); }
+
+bool ResourceDiff::HasChange(std::string_view key) const {
+  Value planned = Lookup(planned_, key);
+  Value prior = Lookup(prior_, key);
+  // As provider code reads values, null and an empty collection are alike.
+  if (IsEmptyOrNull(planned) && IsEmptyOrNull(prior)) return false;
+  if (planned.is_unknown() || prior.is_unknown()) return true;
+  if (planned.type() != prior.type() && !planned.is_null() && !prior.is_null()) return true;
+  return Compare(planned, prior) != 0 || planned.is_null() != prior.is_null();
+}
+
+}  // namespace framework

@@ -1,0 +1,240 @@
+#include "framework/server.h"
+
+#include <utility>
+
+#include "framework/codec.h"
+#include "framework/lifecycle.h"
+#include "framework/protocol_schema.h"
+#include "framework/service.h"
+#include "support/goformat.h"
+
+namespace framework {
+
+std::unique_ptr<plugin::ProviderService> NewProviderService(Provider provider) {
+  return std::make_unique<Service>(std::move(provider));
+}
+
+// ---- wire helpers ----
+
+plugin::ServerCapabilities Capabilities() {
+  plugin::ServerCapabilities c;
+  // Delete does nothing, so Terraform need not ask us to plan it.
+  c.plan_destroy = false;
+  c.get_provider_schema_optional = false;
+  c.move_resource_state = false;
+  return c;
+}
+
+plugin::AttributePath ToProtocol(const AttributePath& path) {
+  plugin::AttributePath out;
+  out.reserve(path.steps().size());
+  for (const AttributePath::Step& s : path.steps()) {
+    plugin::PathStep p;
+    switch (s.kind) {
+      case AttributePath::Step::Kind::Attribute:
+        p.kind = plugin::PathStep::Kind::AttributeName;
+        p.name = s.name;
+        break;
+      case AttributePath::Step::Kind::Index:
+        p.kind = plugin::PathStep::Kind::ElementKeyInt;
+        p.index = s.index;
+        break;
+      case AttributePath::Step::Kind::Key:
+        p.kind = plugin::PathStep::Kind::ElementKeyString;
+        p.name = s.name;
+        break;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+plugin::Diagnostics ToProtocol(const Diagnostics& diags) {
+  plugin::Diagnostics out;
+  out.reserve(diags.size());
+  for (const Diagnostic& d : diags) {
+    plugin::Diagnostic p;
+    p.severity = d.severity == Severity::Error ? plugin::Diagnostic::Severity::Error
+                                               : plugin::Diagnostic::Severity::Warning;
+    // Terraform prints an empty summary as an empty line.
+    p.summary = d.summary.empty()
+                    ? "Empty summary: this is always a bug in the provider and should be reported to its developers"
+                    : d.summary;
+    p.detail = d.detail;
+    p.attribute = ToProtocol(d.path);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
+                 Diagnostics& diags) {
+  if (in.empty()) {
+    out = Value::Null(type);
+    return true;
+  }
+  support::Result<Value> r = in.msgpack.empty() ? DecodeJsonState(in.json, type) : DecodeMsgpack(in.msgpack, type);
+  if (!r.ok()) {
+    diags.push_back(ErrorDiagnostic("Malformed " + std::string(what),
+                                    "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
+    return false;
+  }
+  out = std::move(r.value());
+  return true;
+}
+
+plugin::DynamicValue EncodeValue(const Value& v) {
+  plugin::DynamicValue out;
+  out.msgpack = EncodeMsgpack(v);
+  return out;
+}
+
+Value Finished(const Block& block, const Value& v) { return NullUnknowns(WithEmptyBlocks(block, v)); }
+
+// ---- the service ----
+
+Service::Service(Provider provider) : provider_(std::move(provider)) {
+  provider_type_ = ImpliedType(provider_.schema.block);
+  schema_.provider = ToProtocolSchema(provider_.schema, false);
+  schema_.server_capabilities = Capabilities();
+  for (const auto& [name, r] : provider_.resources) {
+    ServedType t;
+    t.block = WithId(r.schema.block);
+    t.type = ImpliedType(t.block);
+    t.resource = &r;
+    resources_.emplace(name, std::move(t));
+    schema_.resource_schemas.emplace(name, ToProtocolSchema(r.schema, true));
+  }
+  for (const auto& [name, d] : provider_.data_sources) {
+    ServedType t;
+    t.block = WithId(d.schema.block);
+    t.type = ImpliedType(t.block);
+    t.data_source = &d;
+    data_sources_.emplace(name, std::move(t));
+    schema_.data_source_schemas.emplace(name, ToProtocolSchema(d.schema, true));
+  }
+}
+
+const ServedType* Service::FindResource(const std::string& name, Diagnostics& diags) const {
+  auto it = resources_.find(name);
+  if (it != resources_.end()) return &it->second;
+  diags.push_back(ErrorDiagnostic("Unknown resource type",
+                                  "The provider has no resource type " + support::Quote(name) + "."));
+  return nullptr;
+}
+
+const ServedType* Service::FindDataSource(const std::string& name, Diagnostics& diags) const {
+  auto it = data_sources_.find(name);
+  if (it != data_sources_.end()) return &it->second;
+  diags.push_back(ErrorDiagnostic("Unknown data source type",
+                                  "The provider has no data source type " + support::Quote(name) + "."));
+  return nullptr;
+}
+
+std::shared_ptr<const Meta> Service::CurrentMeta() const {
+  std::lock_guard<std::mutex> lock(meta_mutex_);
+  return meta_;
+}
+
+plugin::GetMetadataResponse Service::GetMetadata() {
+  plugin::GetMetadataResponse out;
+  out.server_capabilities = Capabilities();
+  for (const auto& [name, t] : data_sources_) out.data_sources.push_back(name);
+  for (const auto& [name, t] : resources_) out.resources.push_back(name);
+  return out;
+}
+
+plugin::GetProviderSchemaResponse Service::GetProviderSchema() { return schema_; }
+
+plugin::PrepareProviderConfigResponse Service::PrepareProviderConfig(const plugin::PrepareProviderConfigRequest& req) {
+  plugin::PrepareProviderConfigResponse out;
+  Diagnostics diags;
+  Value config;
+  if (DecodeValue(req.config, provider_type_, "provider configuration", config, diags)) {
+    diags = ValidateConfig(provider_.schema.block, config);
+  }
+  // prepared_config stays unset: Terraform does not use it.
+  out.diagnostics = ToProtocol(diags);
+  return out;
+}
+
+plugin::ConfigureResponse Service::Configure(const plugin::ConfigureRequest& req) {
+  plugin::ConfigureResponse out;
+  Diagnostics diags;
+  Value config;
+  if (!DecodeValue(req.config, provider_type_, "provider configuration", config, diags)) {
+    out.diagnostics = ToProtocol(diags);
+    return out;
+  }
+  const Block& block = provider_.schema.block;
+  // Terraform 0.15 and later skip PrepareProviderConfig for an empty provider
+  // block, so the environment default is checked here as well. Warnings were
+  // reported by the validation walk already.
+  for (Diagnostic& d : ValidateConfig(block, config)) {
+    if (d.severity == Severity::Error) diags.push_back(std::move(d));
+  }
+  if (HasError(diags)) {
+    out.diagnostics = ToProtocol(diags);
+    return out;
+  }
+  Value object = config.is_null() ? Value::Object(provider_type_, {}) : config;
+  Value values = WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
+  ResourceData data(block, values, config, Value::Null(provider_type_));
+  Meta meta;
+  if (provider_.configure) {
+    auto [m, configure_diags] = provider_.configure(data);
+    Append(diags, configure_diags);
+    meta = std::move(m);
+  }
+  if (!HasError(diags)) {
+    auto stored = std::make_shared<const Meta>(std::move(meta));
+    std::lock_guard<std::mutex> lock(meta_mutex_);
+    meta_ = std::move(stored);
+  }
+  out.diagnostics = ToProtocol(diags);
+  return out;
+}
+
+plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
+    const plugin::ValidateResourceTypeConfigRequest& req) {
+  plugin::ValidateConfigResponse out;
+  Diagnostics diags;
+  Value config;
+  if (const ServedType* t = FindResource(req.type_name, diags)) {
+    if (DecodeValue(req.config, t->type, "resource configuration", config, diags)) {
+      diags = ValidateConfig(t->block, config);
+    }
+  }
+  out.diagnostics = ToProtocol(diags);
+  return out;
+}
+
+plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(const plugin::ValidateDataSourceConfigRequest& req) {
+  plugin::ValidateConfigResponse out;
+  Diagnostics diags;
+  Value config;
+  if (const ServedType* t = FindDataSource(req.type_name, diags)) {
+    if (DecodeValue(req.config, t->type, "data source configuration", config, diags)) {
+      diags = ValidateConfig(t->block, config);
+    }
+  }
+  out.diagnostics = ToProtocol(diags);
+  return out;
+}
+
+plugin::ImportResourceStateResponse Service::ImportResourceState(const plugin::ImportResourceStateRequest& req) {
+  plugin::ImportResourceStateResponse out;
+  Diagnostics diags;
+  if (FindResource(req.type_name, diags)) {
+    diags.push_back(ErrorDiagnostic("Resource import not supported",
+                                    "The resource type " + support::Quote(req.type_name) +
+                                        " cannot be imported: its objects exist only in Terraform's state."));
+  }
+  out.diagnostics = ToProtocol(diags);
+  return out;
+}
+
+// Calls are short and hold nothing to cancel.
+std::string Service::Stop() { return {}; }
+
+}  // namespace framework

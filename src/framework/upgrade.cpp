@@ -1,0 +1,42 @@
+#include <utility>
+
+#include "framework/codec.h"
+#include "framework/lifecycle.h"
+#include "framework/service.h"
+
+namespace framework {
+
+plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(const plugin::UpgradeResourceStateRequest& req) {
+  plugin::UpgradeResourceStateResponse out;
+  Diagnostics diags;
+  const ServedType* t = FindResource(req.type_name, diags);
+  if (!t) {
+    out.diagnostics = ToProtocol(diags);
+    return out;
+  }
+  // No type has upgrade steps: a state of any version is read by the
+  // current schema, and what the schema no longer has is dropped.
+  Value state = Value::Null(t->type);
+  if (!req.raw_state_json.empty()) {
+    support::Result<Value> decoded = DecodeJsonState(req.raw_state_json, t->type);
+    if (!decoded.ok()) {
+      diags.push_back(ErrorDiagnostic("Malformed stored state",
+                                      "The stored state of this resource cannot be read: " + decoded.error()));
+      out.diagnostics = ToProtocol(diags);
+      return out;
+    }
+    state = Finished(t->block, decoded.value());
+  } else if (!req.raw_state_flatmap.empty()) {
+    diags.push_back(ErrorDiagnostic(
+        "Unsupported stored state",
+        "The state of this resource was written by Terraform before version 0.12, which this provider cannot read."));
+    out.diagnostics = ToProtocol(diags);
+    return out;
+  }
+  // Terraform 0.13 reads only msgpack, and a missing answer reads as null.
+  out.upgraded_state = EncodeValue(state);
+  out.diagnostics = ToProtocol(diags);
+  return out;
+}
+
+}  // namespace framework
