@@ -428,7 +428,22 @@ std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hos
 
 }  // namespace
 
-std::string Url::Hostname() const { return std::string(splitHostPort(host).first); }
+// The host is kept as written, so its escapes are undone only here; the
+// parser let through none that fail to decode.
+std::string Url::Hostname() const {
+  std::string_view written = splitHostPort(host).first;
+  std::string out;
+  out.reserve(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '%' && i + 2 < written.size() && isHex(written[i + 1]) && isHex(written[i + 2])) {
+      out += static_cast<char>(unhex(written[i + 1]) << 4 | unhex(written[i + 2]));
+      i += 2;
+    } else {
+      out += written[i];
+    }
+  }
+  return out;
+}
 
 std::string Url::Port() const { return std::string(splitHostPort(host).second); }
 

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"SchemeOnly", "http:", "http:", "", ""},
         AcceptCase{"Ipv6", "http://[::1]/", "http://[::1]/", "::1", ""},
         AcceptCase{"Ipv6WithPort", "https://[2001:db8::1]:8443/x", "https://[2001:db8::1]:8443/x", "2001:db8::1", "8443"},
-        AcceptCase{"Ipv6Zone", "http://[fe80::1%25en0]:80/", "http://[fe80::1%25en0]:80/", "fe80::1%25en0", "80"},
+        AcceptCase{"Ipv6Zone", "http://[fe80::1%25en0]:80/", "http://[fe80::1%25en0]:80/", "fe80::1%en0", "80"},
         AcceptCase{"BareColonNoPort", "http://host:", "http://host:", "host", ""},
         AcceptCase{"LongPortDigits", "http://host:1234567890123456789012345", "http://host:1234567890123456789012345",
                    "host", "1234567890123456789012345"},
