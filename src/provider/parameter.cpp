@@ -1,0 +1,304 @@
+// quern_parameter: one template parameter, checked against its declaration
+// and resolved to the value the user chose.
+#include "provider/parameter.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/resource.h"
+#include "framework/validators.h"
+#include "provider/definitions.h"
+#include "provider/helpers/env.h"
+#include "provider/helpers/validate_url.h"
+#include "provider/provider.h"
+#include "support/goformat.h"
+#include "support/uuid.h"
+
+namespace provider {
+namespace {
+
+using framework::Attribute;
+using framework::Type;
+using framework::Value;
+
+std::string sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; i++) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+// Reads attributes of the shape the schema declares; anything else is a
+// framework that handed over a foreign value.
+class Decoder {
+ public:
+  std::string String(const Value& v, std::string_view name) { return check(v, name, Type::Kind::String) ? v.as_string() : ""; }
+  int64_t Int(const Value& v, std::string_view name) { return check(v, name, Type::Kind::Number) ? v.as_int() : 0; }
+  bool Bool(const Value& v, std::string_view name) { return check(v, name, Type::Kind::Bool) && v.as_bool(); }
+  // Elements of a list of records.
+  const std::vector<Value>& Records(const Value& v, std::string_view name) {
+    static const std::vector<Value> kNone;
+    if (!check(v, name, Type::Kind::List)) return kNone;
+    for (size_t i = 0; i < v.elements().size(); i++) {
+      check(v.elements()[i], std::string(name) + "." + std::to_string(i), Type::Kind::Object);
+    }
+    return error ? kNone : v.elements();
+  }
+  static Value Field(const Value& record, std::string_view name) {
+    const Value* v = record.get(name);
+    return v ? *v : Value();
+  }
+
+  support::Error error;
+
+ private:
+  // False for null values, and for values of another kind (recording the error).
+  bool check(const Value& v, std::string_view name, Type::Kind kind) {
+    if (error || v.is_null()) return false;
+    if (v.is_unknown()) {
+      error = std::string(name) + " is not known";
+      return false;
+    }
+    if (v.type().kind() != kind) {
+      error = std::string(name) + ": unexpected " + framework::GoTypeName(v) + " value " + framework::GoSyntax(v);
+      return false;
+    }
+    return true;
+  }
+};
+
+support::Result<Parameter> decodeParameter(const framework::ResourceData& data) {
+  Decoder d;
+  Parameter p;
+  p.Name = d.String(data.Get("name"), "name");
+  p.DisplayName = d.String(data.Get("display_name"), "display_name");
+  p.Description = d.String(data.Get("description"), "description");
+  p.Type = d.String(data.Get("type"), "type");
+  if (p.Type.empty() && data.Get("type").is_null()) p.Type = "string";
+  p.FormType = d.String(data.Get("form_type"), "form_type");
+  p.Mutable = d.Bool(data.Get("mutable"), "mutable");
+  // Whether a default is set at all follows the configuration as written:
+  // the empty text counts as set.
+  const Value* raw_default = data.RawConfig().get("default");
+  if (raw_default && !raw_default->is_null()) p.Default = d.String(data.Get("default"), "default");
+  p.Icon = d.String(data.Get("icon"), "icon");
+  for (const Value& o : d.Records(data.Get("option"), "option")) {
+    provider::Option option;
+    option.Name = d.String(Decoder::Field(o, "name"), "option.name");
+    option.Description = d.String(Decoder::Field(o, "description"), "option.description");
+    option.Value = d.String(Decoder::Field(o, "value"), "option.value");
+    option.Icon = d.String(Decoder::Field(o, "icon"), "option.icon");
+    p.Option.push_back(std::move(option));
+  }
+  for (const Value& v : d.Records(data.Get("validation"), "validation")) {
+    provider::Validation rule;
+    rule.Min = d.Int(Decoder::Field(v, "min"), "validation.min");
+    rule.MinDisabled = d.Bool(Decoder::Field(v, "min_disabled"), "validation.min_disabled");
+    rule.Max = d.Int(Decoder::Field(v, "max"), "validation.max");
+    rule.MaxDisabled = d.Bool(Decoder::Field(v, "max_disabled"), "validation.max_disabled");
+    rule.Monotonic = d.String(Decoder::Field(v, "monotonic"), "validation.monotonic");
+    rule.Regex = d.String(Decoder::Field(v, "regex"), "validation.regex");
+    rule.Error = d.String(Decoder::Field(v, "error"), "validation.error");
+    p.Validation.push_back(std::move(rule));
+  }
+  p.Optional = p.Default.has_value();
+  p.Order = d.Int(data.Get("order"), "order");
+  p.Ephemeral = d.Bool(data.Get("ephemeral"), "ephemeral");
+  if (d.error) return support::Result<Parameter>::Error(*d.error);
+  return p;
+}
+
+framework::Diagnostics readParameter(framework::ResourceData& data, const framework::Meta&) {
+  data.SetId(support::NewUuid());
+
+  support::Result<Value> validation = fixValidationResourceData(data.RawConfig(), data.Get("validation"));
+  if (!validation.ok()) return errorAsDiagnostics(validation.error());
+  if (auto err = data.Set("validation", validation.value())) return errorAsDiagnostics(*err);
+
+  support::Result<Parameter> decoded = decodeParameter(data);
+  if (!decoded.ok()) return errorAsDiagnostics("decode parameter: " + decoded.error());
+  Parameter& parameter = decoded.value();
+  if (auto err = data.Set("optional", Value::Bool(parameter.Optional))) return errorAsDiagnostics(*err);
+
+  if (parameter.Ephemeral && !parameter.Mutable) {
+    return errorAsDiagnostics("parameter can't be immutable and ephemeral");
+  }
+  if (parameter.Ephemeral && !parameter.Optional) {
+    return errorAsDiagnostics("ephemeral parameter requires the default property");
+  }
+
+  // A variable that exists but is empty is a value; only an absent one falls
+  // back to the default.
+  const std::optional<std::string> input = helpers::LookupEnv(ParameterEnvironmentVariable(parameter.Name));
+  const std::optional<std::string> previous = helpers::LookupEnv(ParameterEnvironmentVariablePrevious(parameter.Name));
+
+  auto [value, diags] = parameter.ValidateInput(input, previous);
+  if (framework::HasError(diags)) return std::move(diags);
+
+  if (auto err = data.Set("value", Value::String(value))) return errorAsDiagnostics(*err);
+  if (auto err = data.Set("form_type", Value::String(parameter.FormType))) return errorAsDiagnostics(*err);
+  return {};
+}
+
+Attribute stringAttribute(std::string name, std::string description) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Type::String();
+  a.optional = true;
+  a.description = std::move(description);
+  return a;
+}
+
+Attribute computed(std::string name, Type type, std::string description) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = std::move(type);
+  a.computed = true;
+  a.description = std::move(description);
+  return a;
+}
+
+Attribute optional(std::string name, Type type, std::string description) {
+  Attribute a = computed(std::move(name), std::move(type), std::move(description));
+  a.computed = false;
+  a.optional = true;
+  return a;
+}
+
+}  // namespace
+
+std::string ParameterEnvironmentVariable(std::string_view name) { return "QUERN_PARAMETER_" + sha256Hex(name); }
+
+std::string ParameterEnvironmentVariablePrevious(std::string_view name) {
+  return "QUERN_PARAMETER_PREVIOUS_" + sha256Hex(name);
+}
+
+support::Result<Value> fixValidationResourceData(const Value& raw_config, const Value& validation) {
+  const Value* raw = raw_config.get("validation");
+  if (raw == nullptr || !raw->is_known() || raw->elements().empty()) return validation;
+  const Value& raw_block = raw->elements().front();
+
+  if (!validation.is_known() || validation.type().kind() != Type::Kind::List) {
+    return support::Result<Value>::Error("validation should be an array");
+  }
+  if (validation.elements().empty()) return validation;
+  const Value& first = validation.elements().front();
+  if (!first.is_known() || first.type().kind() != Type::Kind::Object) {
+    return support::Result<Value>::Error("validation rule should be a map");
+  }
+
+  auto isNull = [&raw_block](std::string_view name) {
+    const Value* v = raw_block.get(name);
+    return v == nullptr || v->is_null();
+  };
+  std::map<std::string, Value> entries = first.entries();
+  entries.insert_or_assign("min_disabled", Value::Bool(isNull("min")));
+  entries.insert_or_assign("max_disabled", Value::Bool(isNull("max")));
+  std::vector<Value> elements = validation.elements();
+  elements.front() = Value::Object(first.type(), std::move(entries));
+  return Value::List(validation.type().element(), std::move(elements));
+}
+
+framework::DataSource parameterDataSource() {
+  framework::DataSource ds;
+  ds.schema.version = 1;
+  ds.schema.block.description =
+      "Declares a parameter that the user sets before a workspace build, and resolves the value the user chose.";
+
+  Attribute name = stringAttribute("name", "The parameter's name; both environment variables that carry its value "
+                                           "derive from it, so renaming it asks the user for a new value.");
+  name.optional = false;
+  name.required = true;
+
+  Attribute type = stringAttribute("type", "The value's type: \"string\", \"number\", \"bool\" or \"list(string)\".");
+  type.default_value = Value::String("string");
+  type.validator = framework::StringOneOf({"string", "number", "bool", "list(string)"});
+
+  Attribute form_type = stringAttribute(
+      "form_type", "The control that presents the parameter. Left empty, the default control for the type and the "
+                   "presence of options; the read writes back the control it resolved.");
+  form_type.computed = true;
+  form_type.validator = framework::StringOneOf(
+      {"radio", "slider", "input", "dropdown", "checkbox", "switch", "multi-select", "tag-select", "textarea", "error"});
+
+  Attribute icon = stringAttribute("icon", "URL of an icon shown in the dashboard; the built-in icons live under "
+                                           "/icon/ of the deployment's access URL.");
+  icon.validator = helpers::ValidateURL;
+
+  Attribute mutable_ = optional("mutable", Type::Bool(),
+                                "Whether the value may change after the workspace was created.");
+  mutable_.default_value = Value::Bool(false);
+  Attribute ephemeral = optional("ephemeral", Type::Bool(),
+                                 "Whether the value is forgotten between workspace builds; needs a default.");
+  ephemeral.default_value = Value::Bool(false);
+  Attribute styling = stringAttribute("styling", "JSON with display hints for the interface; not checked here.");
+  styling.default_value = Value::String("{}");
+
+  ds.schema.block.attributes = {
+      name,
+      stringAttribute("display_name", "The name shown in the interface."),
+      stringAttribute("description", "What the parameter does."),
+      type,
+      form_type,
+      stringAttribute("default", "The value used when the user supplies none. Setting it, even to the empty text, "
+                                 "makes the parameter optional."),
+      computed("value", Type::String(), "The resolved value of the parameter."),
+      computed("optional", Type::Bool(), "Whether a default is set."),
+      mutable_,
+      ephemeral,
+      optional("order", Type::Number(),
+               "Position in the interface: lower orders come first, equal orders are sorted by name."),
+      icon,
+      styling,
+  };
+
+  framework::NestedBlock option;
+  option.name = "option";
+  option.description = "A choice offered to the user, in declaration order.";
+  Attribute option_name = stringAttribute("name", "The name of the choice shown in the interface.");
+  option_name.optional = false;
+  option_name.required = true;
+  Attribute option_value = stringAttribute("value", "The value the parameter takes when the choice is made.");
+  option_value.optional = false;
+  option_value.required = true;
+  Attribute option_icon = stringAttribute("icon", "URL of an icon for the choice.");
+  option_icon.validator = helpers::ValidateURL;
+  option.block.attributes = {option_name, stringAttribute("description", "What choosing it does."), option_value,
+                             option_icon};
+
+  framework::NestedBlock validation;
+  validation.name = "validation";
+  validation.max_items = 1;
+  validation.description = "The rule the value must follow.";
+  Attribute regex = stringAttribute("regex", "A pattern that a string value must match.");
+  regex.conflicts_with = {"validation.0.min", "validation.0.max", "validation.0.monotonic"};
+  validation.block.attributes = {
+      optional("min", Type::Number(), "The least allowed value of a number parameter, inclusive."),
+      computed("min_disabled", Type::Bool(), "Whether min is left unwritten."),
+      optional("max", Type::Number(), "The greatest allowed value of a number parameter, inclusive."),
+      computed("max_disabled", Type::Bool(), "Whether max is left unwritten."),
+      stringAttribute("monotonic",
+                      "\"increasing\" or \"decreasing\": how a number may change against the previous build."),
+      regex,
+      stringAttribute("error", "The message shown when the value breaks the rule; {min}, {max} and {value} are "
+                               "filled in for number rules."),
+  };
+
+  ds.schema.block.blocks = {option, validation};
+  ds.read = readParameter;
+  return ds;
+}
+
+}  // namespace provider
