@@ -21,7 +21,8 @@ bool isRecord(const framework::Value& v) {
 
 // A list attribute of a record: null reads as empty, as the read sees
 // unwritten blocks; anything else that is not a list is malformed.
-const std::vector<framework::Value>* listOf(const framework::Value& record, std::string_view name, bool& malformed) {
+const std::vector<framework::Value>* listOf(const framework::Value& record, std::string_view name,
+                                            bool& malformed) {
   static const std::vector<framework::Value> kEmpty;
   const auto it = record.entries().find(std::string(name));
   if (it == record.entries().end() || it->second.is_null()) return &kEmpty;

@@ -57,11 +57,12 @@ framework::ValidationResult ValidateCronExpression(std::string_view expression) 
   const std::string written(expression);
   if (support::cron::SplitFields(expression).size() == 5 &&
       support::cron::Parse(support::cron::CheckConfig(), expression).ok()) {
-    result.warnings.push_back("The cron expression '" + written +
-                              "' appears to be in Unix 5-field format. Quern uses 6-field format (seconds minutes "
-                              "hours day month day-of-week). Consider prefixing with '0 ' to run at the start of "
-                              "each minute: '0 " +
-                              written + "'");
+    result.warnings.push_back(
+        "The cron expression '" + written +
+        "' appears to be in Unix 5-field format. Quern uses 6-field format (seconds minutes "
+        "hours day month day-of-week). Consider prefixing with '0 ' to run at the start of "
+        "each minute: '0 " +
+        written + "'");
   }
   auto parsed = support::cron::Parse(support::cron::ScriptConfig(), expression);
   if (!parsed.ok()) result.errors.push_back(written + " is not a valid cron expression: " + parsed.error());
@@ -72,13 +73,15 @@ framework::Resource scriptResource() {
   framework::Resource r;
   r.schema.version = 1;
   r.schema.block.description =
-      "Runs a script on an agent when it starts, when it stops, on a cron schedule, or in several of these cases.";
+      "Runs a script on an agent when it starts, when it stops, on a cron schedule, or in several of these "
+      "cases.";
 
   // A written 0 is refused while an omitted timeout defaults to 0: static
   // defaults are never validated.
-  framework::Attribute timeout = defaulted("timeout", framework::Value::Int(0),
-                                           "Seconds the script may run before it is terminated and the agent's "
-                                           "lifecycle is marked as timed out; 0 means no limit.");
+  framework::Attribute timeout =
+      defaulted("timeout", framework::Value::Int(0),
+                "Seconds the script may run before it is terminated and the agent's "
+                "lifecycle is marked as timed out; 0 means no limit.");
   timeout.validator = framework::IntMinimum(1);
 
   r.schema.block.attributes = {
@@ -87,17 +90,19 @@ framework::Resource scriptResource() {
       attachmentArgument("script", true, "Content of the script."),
       flag("run_on_start", "Run the script when the agent starts; its exit tells that the agent is ready."),
       flag("run_on_stop", "Run the script when the agent stops; its exit tells that the workspace may stop."),
-      attachmentArgument(
-          "cron", false,
-          "Cron schedule on which the script runs, six fields from the seconds: \"0 0 22 * * *\" runs at 22:00 daily.",
-          validateCron),
-      flag("start_blocks_login",
-           "Make users wait for the script to finish before they log in at start-up; a user can override it."),
+      attachmentArgument("cron", false,
+                         "Cron schedule on which the script runs, six fields from the seconds: \"0 0 22 * * "
+                         "*\" runs at 22:00 daily.",
+                         validateCron),
+      flag(
+          "start_blocks_login",
+          "Make users wait for the script to finish before they log in at start-up; a user can override it."),
       attachmentArgument("log_path", false,
                          "File that receives the script's logs; a relative path is taken below the temporary "
                          "directory."),
-      attachmentArgument("icon", false,
-                         "Address of the icon the dashboard shows; built-in icons are served under \"/icon/\"."),
+      attachmentArgument(
+          "icon", false,
+          "Address of the icon the dashboard shows; built-in icons are served under \"/icon/\"."),
       std::move(timeout),
   };
   r.create = createScript;  // read and delete stay empty: they change nothing

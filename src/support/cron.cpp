@@ -48,7 +48,12 @@ std::size_t spaceAt(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const std::size_t left = s.size() - i;
   switch (b(0)) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return 1;
     case 0xC2:  // U+0085, U+00A0
       return left >= 2 && (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
@@ -56,7 +61,8 @@ std::size_t spaceAt(std::string_view s, std::size_t i) {
       return left >= 3 && b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
     case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
       if (left < 3) return 0;
-      if (b(1) == 0x80) return (b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF ? 3 : 0;
+      if (b(1) == 0x80)
+        return (b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF ? 3 : 0;
       return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;
     case 0xE3:  // U+3000
       return left >= 3 && b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
@@ -120,10 +126,11 @@ std::optional<uint64_t> lookupName(std::string_view text, const std::array<std::
 
 Result<uint64_t> parseNumber(std::string_view text) {
   auto n = Atoi(text);
-  if (!n.ok()) return Result<uint64_t>::Error("failed to parse int from " + std::string(text) + ": " + n.error());
+  if (!n.ok())
+    return Result<uint64_t>::Error("failed to parse int from " + std::string(text) + ": " + n.error());
   if (n.value() < 0) {
-    return Result<uint64_t>::Error("negative number (" + std::to_string(n.value()) + ") not allowed: " +
-                                   std::string(text));
+    return Result<uint64_t>::Error("negative number (" + std::to_string(n.value()) +
+                                   ") not allowed: " + std::string(text));
   }
   return static_cast<uint64_t>(n.value());
 }
@@ -142,7 +149,9 @@ Result<uint64_t> parseItem(std::string_view item, const Bounds& bounds) {
   const std::size_t hyphen = rangePart.find('-');
   const std::string_view first = rangePart.substr(0, hyphen);
   const bool singlePiece = hyphen == std::string_view::npos;
-  auto fail = [&](std::string message) { return Result<uint64_t>::Error(std::move(message) + std::string(item)); };
+  auto fail = [&](std::string message) {
+    return Result<uint64_t>::Error(std::move(message) + std::string(item));
+  };
 
   uint64_t start, end;
   if (first == "*" || first == "?") {
@@ -172,15 +181,16 @@ Result<uint64_t> parseItem(std::string_view item, const Bounds& bounds) {
   }
 
   if (start < bounds.min) {
-    return fail("beginning of range (" + std::to_string(start) + ") below minimum (" + std::to_string(bounds.min) +
-                "): ");
+    return fail("beginning of range (" + std::to_string(start) + ") below minimum (" +
+                std::to_string(bounds.min) + "): ");
   }
   if (end > bounds.max) {
-    return fail("end of range (" + std::to_string(end) + ") above maximum (" + std::to_string(bounds.max) + "): ");
+    return fail("end of range (" + std::to_string(end) + ") above maximum (" + std::to_string(bounds.max) +
+                "): ");
   }
   if (start > end) {
-    return fail("beginning of range (" + std::to_string(start) + ") beyond end of range (" + std::to_string(end) +
-                "): ");
+    return fail("beginning of range (" + std::to_string(start) + ") beyond end of range (" +
+                std::to_string(end) + "): ");
   }
   if (step == 0) return fail("step of range should be a positive number: ");
   return bitsFromTo(start, end, step);
@@ -242,8 +252,9 @@ const ParserConfig& ScriptConfig() {
 }
 
 const ParserConfig& CheckConfig() {
-  static const ParserConfig c{
-      {Field::Minute, Field::Hour, Field::DayOfMonth, Field::Month, Field::DayOfWeek}, Field::DayOfWeek, true};
+  static const ParserConfig c{{Field::Minute, Field::Hour, Field::DayOfMonth, Field::Month, Field::DayOfWeek},
+                              Field::DayOfWeek,
+                              true};
   return c;
 }
 
@@ -292,7 +303,8 @@ Result<Schedule> Parse(const ParserConfig& config, std::string_view spec) {
   }
 
   if (!spec.empty() && spec[0] == '@') {
-    if (!config.descriptors) return Result<Schedule>::Error("parser does not accept descriptors: " + std::string(spec));
+    if (!config.descriptors)
+      return Result<Schedule>::Error("parser does not accept descriptors: " + std::string(spec));
     return parseDescriptor(spec, std::move(schedule));
   }
 
@@ -311,8 +323,9 @@ Result<Schedule> Parse(const ParserConfig& config, std::string_view spec) {
       return Result<Schedule>::Error("expected exactly " + std::to_string(minCount) + " fields, found " +
                                      std::to_string(count) + ": " + joinFields(written));
     }
-    return Result<Schedule>::Error("expected " + std::to_string(minCount) + " to " + std::to_string(maxCount) +
-                                   " fields, found " + std::to_string(count) + ": " + joinFields(written));
+    return Result<Schedule>::Error("expected " + std::to_string(minCount) + " to " +
+                                   std::to_string(maxCount) + " fields, found " + std::to_string(count) +
+                                   ": " + joinFields(written));
   }
 
   std::array<std::string_view, kFieldCount> fields = kFixed;
@@ -320,7 +333,8 @@ Result<Schedule> Parse(const ParserConfig& config, std::string_view spec) {
   std::size_t next = 0;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     if (!present[f]) continue;
-    if (omitted && config.optional_field && index(*config.optional_field) == f) continue;  // keeps its fixed value
+    if (omitted && config.optional_field && index(*config.optional_field) == f)
+      continue;  // keeps its fixed value
     fields[f] = written[next++];
   }
 

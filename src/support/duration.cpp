@@ -109,7 +109,8 @@ Result<int64_t> ParseDuration(std::string_view text) {
     s.remove_prefix(u);
     const uint64_t unit = unitOf(unitText);
     if (unit == 0) {
-      return Result<int64_t>::Error("time: unknown unit " + timeQuote(unitText) + " in duration " + timeQuote(orig));
+      return Result<int64_t>::Error("time: unknown unit " + timeQuote(unitText) + " in duration " +
+                                    timeQuote(orig));
     }
     if (v > kLimit / unit) return invalid();
     v *= unit;

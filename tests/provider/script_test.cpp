@@ -48,17 +48,16 @@ TEST_P(CronExpression, WarningAndErrorAreIndependent) {
   if (c.cause.empty()) {
     EXPECT_TRUE(r.errors.empty()) << r.errors[0];
   } else {
-    EXPECT_EQ(r.errors, std::vector<std::string>{c.expression + " is not a valid cron expression: " + c.cause});
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>{c.expression + " is not a valid cron expression: " + c.cause});
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CronExpression,
     ::testing::Values(
-        CronCase{"0 0 22 * * *", false, ""},
-        CronCase{"0 */5 * * * *", false, ""},
-        CronCase{"30 0 9 * * 1-5", false, ""},
-        CronCase{"*/5 * * * *", true, ""},
+        CronCase{"0 0 22 * * *", false, ""}, CronCase{"0 */5 * * * *", false, ""},
+        CronCase{"30 0 9 * * 1-5", false, ""}, CronCase{"*/5 * * * *", true, ""},
         CronCase{"0 22 * * 1-5", true, ""},
         CronCase{"30 * * * 0", true, "beginning of range (0) below minimum (1): 0"},
         CronCase{"0 0 24 * *", true, "end of range (24) above maximum (23): 24"},
@@ -75,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CronCase{"0 */2/3 * * * *", false, "too many slashes: */2/3"},
         CronCase{"0 */0 * * * *", false, "step of range should be a positive number: */0"},
         CronCase{"0 10-5 * * * *", false, "beginning of range (10) beyond end of range (5): 10-5"},
-        CronCase{"@daily", false, ""},
-        CronCase{"@every 1h30m", false, ""},
+        CronCase{"@daily", false, ""}, CronCase{"@every 1h30m", false, ""},
         CronCase{"TZ=UTC 0 0 9 * * *", false, ""},
         CronCase{"@fortnightly", false, "unrecognized descriptor: @fortnightly"},
         CronCase{"", false, "empty spec string"},
@@ -129,7 +127,8 @@ TEST(ScriptResource, Schema) {
     EXPECT_TRUE(a.force_new) << e.name;
     EXPECT_EQ(a.default_value, e.default_value) << e.name;
   }
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)), std::vector<std::string>{});
+  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
+            std::vector<std::string>{});
 }
 
 TEST(ScriptResource, ValidationOfTimeoutAndCron) {

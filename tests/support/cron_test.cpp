@@ -13,9 +13,12 @@ enum class Config { Script, Check, Prebuild };
 
 const ParserConfig& configOf(Config c) {
   switch (c) {
-    case Config::Script: return ScriptConfig();
-    case Config::Check: return CheckConfig();
-    case Config::Prebuild: return PrebuildConfig();
+    case Config::Script:
+      return ScriptConfig();
+    case Config::Check:
+      return CheckConfig();
+    case Config::Prebuild:
+      return PrebuildConfig();
   }
   return ScriptConfig();
 }
@@ -47,13 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CronOutcome,
     ::testing::Values(
         // Field counts and the optional day of week.
-        OutcomeCase{Config::Script, "0 0 22 * * *", ""},
-        OutcomeCase{Config::Script, "*/5 * * * *", ""},
+        OutcomeCase{Config::Script, "0 0 22 * * *", ""}, OutcomeCase{Config::Script, "*/5 * * * *", ""},
         OutcomeCase{Config::Script, "* * *", "expected 5 to 6 fields, found 3: [* * *]"},
         OutcomeCase{Config::Script, "0 0 0 * * * *", "expected 5 to 6 fields, found 7: [0 0 0 * * * *]"},
         OutcomeCase{Config::Script, "   ", "expected 5 to 6 fields, found 0: []"},
-        OutcomeCase{Config::Script, "", "empty spec string"},
-        OutcomeCase{Config::Check, "* * * *", ""},
+        OutcomeCase{Config::Script, "", "empty spec string"}, OutcomeCase{Config::Check, "* * * *", ""},
         OutcomeCase{Config::Check, "* * *", "expected 4 to 5 fields, found 3: [* * *]"},
         OutcomeCase{Config::Prebuild, "* 8-17 * * 1-5", ""},
         OutcomeCase{Config::Prebuild, "* * * *", "expected exactly 5 fields, found 4: [* * * *]"},
@@ -67,8 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{Config::Script, "0 0 24 * * *", "end of range (24) above maximum (23): 24"},
         OutcomeCase{Config::Script, "0 0 0 * * 7", "end of range (7) above maximum (6): 7"},
         OutcomeCase{Config::Script, "0 0 0 0 * *", "beginning of range (0) below minimum (1): 0"},
-        OutcomeCase{Config::Script, "0 10-5 * * * *", "beginning of range (10) beyond end of range (5): 10-5"},
-        OutcomeCase{Config::Script, "0 70/5 * * * *", "beginning of range (70) beyond end of range (59): 70/5"},
+        OutcomeCase{Config::Script, "0 10-5 * * * *",
+                    "beginning of range (10) beyond end of range (5): 10-5"},
+        OutcomeCase{Config::Script, "0 70/5 * * * *",
+                    "beginning of range (70) beyond end of range (59): 70/5"},
         OutcomeCase{Config::Script, "0 0 0 1-2-3 * *", "too many hyphens: 1-2-3"},
         OutcomeCase{Config::Script, "0 */2/3 * * * *", "too many slashes: */2/3"},
         OutcomeCase{Config::Script, "0 */0 * * * *", "step of range should be a positive number: */0"},
@@ -100,15 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty list items are skipped; a field of commas only matches nothing.
         OutcomeCase{Config::Script, ",,, 1,,3 * * * *", ""},
         // Descriptors.
-        OutcomeCase{Config::Script, "@daily", ""},
-        OutcomeCase{Config::Script, "@every 1h30m", ""},
+        OutcomeCase{Config::Script, "@daily", ""}, OutcomeCase{Config::Script, "@every 1h30m", ""},
         OutcomeCase{Config::Script, "@fortnightly", "unrecognized descriptor: @fortnightly"},
         OutcomeCase{Config::Script, "@Daily", "unrecognized descriptor: @Daily"},
         OutcomeCase{Config::Script, "@daily ", "unrecognized descriptor: @daily "},
         OutcomeCase{Config::Script, "@every", "unrecognized descriptor: @every"},
         OutcomeCase{Config::Script, "@every 1d",
                     "failed to parse duration @every 1d: time: unknown unit \"d\" in duration \"1d\""},
-        OutcomeCase{Config::Script, "@every ", "failed to parse duration @every : time: invalid duration \"\""},
+        OutcomeCase{Config::Script, "@every ",
+                    "failed to parse duration @every : time: invalid duration \"\""},
         OutcomeCase{Config::Prebuild, "@daily", "parser does not accept descriptors: @daily"},
         // Time-zone prefixes.
         OutcomeCase{Config::Script, "TZ=UTC 0 0 9 * * *", ""},
@@ -122,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{Config::Script, "TZ=/etc/localtime 0 0 9 * * *",
                     "provided bad location /etc/localtime: time: invalid location name"},
         OutcomeCase{Config::Script, "TZ=UTC", "missing space after the time zone: TZ=UTC"},
-        OutcomeCase{Config::Script, "CRON_TZ=UTC\t@daily", "missing space after the time zone: CRON_TZ=UTC\t@daily"},
+        OutcomeCase{Config::Script, "CRON_TZ=UTC\t@daily",
+                    "missing space after the time zone: CRON_TZ=UTC\t@daily"},
         // The zone name runs to the first blank, tabs included.
         OutcomeCase{Config::Script, "CRON_TZ=UTC\t0 0 9 * * *",
                     "provided bad location UTC\t0: unknown time zone UTC\t0"},
@@ -204,9 +208,15 @@ TEST(CronParse, DescriptorsAndTimeZones) {
     std::string duration;
     int64_t seconds;
   };
-  for (const Every& e : std::vector<Every>{
-           {"1h30m", 5400}, {"90s", 90}, {"1.9s", 1}, {"2.5s", 2}, {"500ms", 1}, {"1\xC2\xB5s", 1}, {"-1h", 1},
-           {"0", 1}, {"1h0.5m", 3630}}) {
+  for (const Every& e : std::vector<Every>{{"1h30m", 5400},
+                                           {"90s", 90},
+                                           {"1.9s", 1},
+                                           {"2.5s", 2},
+                                           {"500ms", 1},
+                                           {"1\xC2\xB5s", 1},
+                                           {"-1h", 1},
+                                           {"0", 1},
+                                           {"1h0.5m", 3630}}) {
     auto r = Parse(ScriptConfig(), "@every " + e.duration);
     ASSERT_TRUE(r.ok()) << e.duration << ": " << r.error();
     EXPECT_EQ(r.value().every_seconds, e.seconds) << e.duration;
@@ -233,7 +243,11 @@ TEST(CronSplitFields, SplitsAtRunsOfUnicodeWhiteSpace) {
   EXPECT_EQ(SplitFields("  a  b\tc "), (V{"a", "b", "c"}));
   // U+0085, U+2002, U+205F separate; U+00B5 (not a space) and broken
   // sequences stay inside a field.
-  EXPECT_EQ(SplitFields("a\xC2\x85" "b\xE2\x80\x82" "c\xE2\x81\x9F" "d"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitFields("a\xC2\x85"
+                        "b\xE2\x80\x82"
+                        "c\xE2\x81\x9F"
+                        "d"),
+            (V{"a", "b", "c", "d"}));
   EXPECT_EQ(SplitFields("a\xC2\xB5 \xE2\x80 \xC2"), (V{"a\xC2\xB5", "\xE2\x80", "\xC2"}));
 }
 

@@ -14,7 +14,7 @@ namespace {
 TEST(LoadTimeZone, HostDatabase) {
   struct Case {
     std::string name;
-    std::string zone;   // name of the result; empty: error expected
+    std::string zone;  // name of the result; empty: error expected
     std::string error;
   };
   const Case cases[] = {

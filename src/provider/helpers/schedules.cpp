@@ -37,8 +37,8 @@ Result<uint64_t> ParseRange(std::string_view field, int max) {
       auto v = support::Atoi(part);
       if (!v.ok()) return wrap<uint64_t>("invalid value: ", v.error());
       if (v.value() < 0 || v.value() > max) {
-        return Result<uint64_t>::Error("invalid value " + std::to_string(v.value()) + ": must be between 0 and " +
-                                       std::to_string(max));
+        return Result<uint64_t>::Error("invalid value " + std::to_string(v.value()) +
+                                       ": must be between 0 and " + std::to_string(max));
       }
       set |= uint64_t{1} << v.value();
     } else {
@@ -84,7 +84,8 @@ Result<bool> SchedulesOverlap(std::string_view a, std::string_view b) {
   const auto fb = support::cron::SplitFields(b);
   for (const auto& [text, fields] : {std::pair{a, &fa}, std::pair{b, &fb}}) {
     if (fields->size() != 5) {
-      return Result<bool>::Error("schedule " + support::Quote(text) + " has " + std::to_string(fields->size()) +
+      return Result<bool>::Error("schedule " + support::Quote(text) + " has " +
+                                 std::to_string(fields->size()) +
                                  " fields, expected 5 fields (minute hour day-of-month month day-of-week)");
     }
   }
