@@ -168,9 +168,12 @@ TEST_F(WorkspaceOwnerRead, EnvironmentCases) {
       EXPECT_TRUE(out.diagnostics.empty()) << ::testing::PrintToString(testing_support::summaries(out.diagnostics));
       for (const auto& [key, value] : c.expected) {
         const Value got = framework::Lookup(out.values, key);
-        EXPECT_EQ(got, value) << key << ": got " << framework::GoSyntax(got);
+        EXPECT_TRUE(got == value) << key << ": got " << framework::GoSyntax(got) << ", want "
+                                  << framework::GoSyntax(value);
       }
-      if (!c.expected.count("id")) EXPECT_TRUE(testing_support::isCanonicalUuid(out.id)) << out.id;
+      if (!c.expected.count("id")) {
+        EXPECT_TRUE(testing_support::isCanonicalUuid(out.id)) << out.id;
+      }
     }
     for (const auto& [name, value] : c.env) unsetenv(name.c_str());
   }
