@@ -19,8 +19,7 @@ namespace {
 
 // ---- shared pieces ----
 
-// The place of a fault while walking a value. Keys are views into data
-// that outlives the walk.
+// The place of a fault while walking a value.
 struct PathStep {
   bool is_index;
   size_t index;
@@ -138,7 +137,7 @@ constexpr int8_t kRefinedUnknownExt = 12;
 // before its bytes are there.
 class Decoder {
  public:
-  Decoder(const Type& root, size_t input_size) : root_(root), input_size_(input_size) {}
+  explicit Decoder(const Type& root) : root_(root) { frames_.reserve(8); }
 
   bool visit_nil() {
     if (InKey()) return Fail("a string key is required");
@@ -202,7 +201,8 @@ class Decoder {
     if (frames_.size() >= static_cast<size_t>(kMaxValueDepth)) return Fail("the value is nested too deeply");
     Frame f;
     f.type = &t;
-    f.elements.reserve(std::min<size_t>(n, input_size_));
+    // A claimed length is not trusted with memory before its bytes arrive.
+    f.elements.reserve(std::min<size_t>(n, 16));
     frames_.push_back(std::move(f));
     return true;
   }
@@ -230,6 +230,7 @@ class Decoder {
     if (frames_.size() >= static_cast<size_t>(kMaxValueDepth)) return Fail("the value is nested too deeply");
     Frame f;
     f.type = &t;
+    f.next_attribute = t.attributes().begin();
     frames_.push_back(std::move(f));
     return true;
   }
@@ -270,8 +271,10 @@ class Decoder {
     std::map<std::string, Value> entries;
     size_t index = 0;
     bool in_key = false;
-    std::string key;
-    const Type* value_type = nullptr;  // of the current map entry
+    std::string_view key;  // into the input, which outlives the decoding
+    const Type* value_type = nullptr;  // of the current entry
+    const std::string* attribute_name = nullptr;
+    std::map<std::string, Type>::const_iterator next_attribute;
   };
 
   bool InKey() const { return !frames_.empty() && frames_.back().in_key; }
@@ -285,15 +288,18 @@ class Decoder {
 
   bool Key(std::string_view k) {
     Frame& f = frames_.back();
-    f.key.assign(k);
-    if (f.entries.count(f.key)) {
-      return Fail((f.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
-                  support::Quote(f.key));
-    }
+    f.key = k;
     if (f.type->kind() == Type::Kind::Object) {
+      // Terraform writes attributes sorted, as the type keeps them: try the
+      // next one in order before searching.
       const auto& attrs = f.type->attributes();
-      auto it = attrs.find(f.key);
-      if (it == attrs.end()) return Fail("unsupported attribute " + support::Quote(f.key));
+      auto it = f.next_attribute;
+      if (it == attrs.end() || it->first != k) {
+        it = attrs.find(std::string(k));
+        if (it == attrs.end()) return Fail("unsupported attribute " + support::Quote(k));
+      }
+      f.next_attribute = std::next(it);
+      f.attribute_name = &it->first;
       f.value_type = &it->second;
     } else {
       f.value_type = &f.type->element();
@@ -310,8 +316,18 @@ class Decoder {
     Frame& f = frames_.back();
     if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
       f.elements.push_back(std::move(v));
+      return true;
+    }
+    size_t before = f.entries.size();
+    if (f.type->kind() == Type::Kind::Object) {
+      f.entries.emplace_hint(f.entries.end(), *f.attribute_name, std::move(v));
     } else {
-      f.entries.emplace(f.key, std::move(v));
+      f.entries.emplace_hint(f.entries.end(), std::string(f.key), std::move(v));
+    }
+    if (f.entries.size() == before) {
+      f.in_key = true;  // the fault is the object's, not the entry's
+      return Fail((f.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
+                  support::Quote(f.key));
     }
     return true;
   }
@@ -322,7 +338,7 @@ class Decoder {
       if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
         path.push_back({true, f.index, {}});
       } else if (!f.in_key) {
-        path.push_back({false, 0, f.key});
+        path.push_back({false, 0, std::string(f.key)});
       }
     }
     // A fault in a key belongs to the map or object that holds it.
@@ -331,7 +347,6 @@ class Decoder {
   }
 
   const Type& root_;
-  size_t input_size_;
   std::vector<Frame> frames_;
   Value result_;
   bool done_ = false;
@@ -620,7 +635,7 @@ class Conformer {
 
 support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
   if (bytes.empty()) return support::Result<Value>::Error("no msgpack data");
-  Decoder decoder(type, bytes.size());
+  Decoder decoder(type);
   size_t off = 0;
   bool parsed = false;
   try {

@@ -255,13 +255,14 @@ Value Value::Object(std::map<std::string, Value> attributes) {
 }
 
 Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
-  // Attributes left out are null, so that the value matches its type.
-  if (attributes.size() != object_type.attributes().size()) {
-    for (const auto& [name, type] : object_type.attributes()) attributes.try_emplace(name, Null(type));
-  } else {
-    for (const auto& [name, type] : object_type.attributes()) {
-      if (attributes.find(name) == attributes.end()) attributes.try_emplace(name, Null(type));
-    }
+  // Attributes left out are null, so that the value matches its type. Both
+  // maps are sorted alike, so a complete object is confirmed in one pass.
+  const auto& types = object_type.attributes();
+  bool complete = attributes.size() == types.size() &&
+                  std::equal(attributes.begin(), attributes.end(), types.begin(),
+                             [](const auto& a, const auto& t) { return a.first == t.first; });
+  if (!complete) {
+    for (const auto& [name, type] : types) attributes.try_emplace(name, Null(type));
   }
   Value v;
   v.type_ = std::move(object_type);
