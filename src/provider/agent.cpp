@@ -129,7 +129,9 @@ Block resourcesMonitoringBlock() {
 // Null or not yet known: nothing to look at.
 bool holdsNothing(const Value& v) { return !v.is_known() || v.elements().empty(); }
 // Null or known without elements; a value still unknown may yet hold some.
-bool isEmpty(const Value& v) { return v.is_null() || (v.is_known() && v.elements().empty()); }
+bool isEmpty(const Value& v) {
+  return v.is_null() || (v.is_known() && v.type().is_collection() && v.elements().empty());
+}
 
 std::string unexpectedType(const Value& v, std::string_view what) {
   return "unexpected type " + framework::GoTypeName(v) + " for " + std::string(what);

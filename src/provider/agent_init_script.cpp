@@ -1,8 +1,8 @@
 #include "provider/agent_init_script.h"
 
-#include <cstdlib>
 #include <string_view>
 
+#include "provider/helpers/env.h"
 #include "provider/provider.h"
 #include "support/goformat.h"
 #include "support/url.h"
@@ -50,11 +50,9 @@ framework::Diagnostics updateInitScript(framework::ResourceData& data, const fra
   if (!root.ok()) return errorAsDiagnostics("parse access url: " + root.error());
   const std::string access_url = support::ResolveReference(cfg.value()->URL, root.value()).String();
 
-  std::string script;
-  const std::string variable = "QUERN_AGENT_SCRIPT_" + os.value() + "_" + arch.value();
-  if (const char* tmpl = std::getenv(variable.c_str()); tmpl != nullptr && *tmpl != '\0') {
-    script = replaceAll(replaceAll(tmpl, "${ACCESS_URL}", access_url), "${AUTH_TYPE}", auth.value());
-  }
+  // An unset template gives the empty script.
+  const std::string tmpl = helpers::OptionalEnv("QUERN_AGENT_SCRIPT_" + os.value() + "_" + arch.value());
+  std::string script = replaceAll(replaceAll(tmpl, "${ACCESS_URL}", access_url), "${AUTH_TYPE}", auth.value());
 
   if (auto failure = data.Set("init_script", framework::Value::String(std::move(script)))) {
     return errorAsDiagnostics(*failure);

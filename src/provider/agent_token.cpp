@@ -3,9 +3,9 @@
 #include <openssl/sha.h>
 
 #include <array>
-#include <cstdlib>
 
 #include "plugin/log.h"
+#include "provider/helpers/env.h"
 #include "support/uuid.h"
 
 namespace provider {
@@ -23,8 +23,8 @@ std::string RunningAgentTokenEnvironmentVariable(const std::string& agent_id) {
 }
 
 std::string agentAuthToken(const std::string& agent_id) {
-  const char* provided = std::getenv(RunningAgentTokenEnvironmentVariable(agent_id).c_str());
-  if (provided == nullptr || *provided == '\0') return support::NewUuid();
+  std::string provided = helpers::OptionalEnv(RunningAgentTokenEnvironmentVariable(agent_id));
+  if (provided.empty()) return support::NewUuid();
   plugin::log::Provider(plugin::log::Level::Info, "using provided agent token for prebuild", {{"agent_id", agent_id}});
   return provided;
 }
