@@ -285,6 +285,18 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
     EXPECT_EQ(got.error(), c.error) << c.name;
   }
 
+  // Every level claims four billion elements and delivers none: the claims
+  // must not be taken as a reason to reserve memory.
+  std::string claims;
+  Type claimed = Type::String();
+  for (int i = 0; i < 60; ++i) {
+    claimed = Type::List(claimed);
+    claims += std::string("\xdd\xff\xff\xff\xff", 5);
+  }
+  auto huge_claims = DecodeMsgpack(claims, claimed);
+  ASSERT_FALSE(huge_claims.ok());
+  EXPECT_EQ(huge_claims.error(), "msgpack data ends too early");
+
   auto too_deep = DecodeMsgpack(deep_bytes, deep);
   ASSERT_FALSE(too_deep.ok());
   EXPECT_THAT(too_deep.error(), HasSubstr("the value is nested too deeply"));
