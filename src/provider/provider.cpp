@@ -86,6 +86,7 @@ framework::Provider New() {
   // data sources
 
   // resources
+  p.resources["quern_script"] = scriptResource();
 
   return p;
 }
