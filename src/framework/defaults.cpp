@@ -30,27 +30,38 @@ Value MapObject(const Block& block, const Value& object, AttrFn attribute, Block
   bool missing = false;
   for (const Attribute& a : block.attributes) {
     const Value* current = object.get(a.name);
-    if (std::optional<Value> v = attribute(a, current ? *current : Value::Null(a.type))) {
+    if (!current) {
+      missing = true;
+      Value null = Value::Null(a.type);
+      std::optional<Value> v = attribute(a, null);
+      changes.emplace_back(&a.name, v ? std::move(*v) : std::move(null));
+    } else if (std::optional<Value> v = attribute(a, *current)) {
       changes.emplace_back(&a.name, std::move(*v));
-    } else if (!current) {
-      changes.emplace_back(&a.name, Value::Null(a.type));
     }
-    missing = missing || !current;
   }
   for (const NestedBlock& b : block.blocks) {
     const Value* current = object.get(b.name);
-    if (std::optional<Value> v =
-            nested(b, current ? *current : Value::Null(CollectionType(b, ImpliedType(b.block))))) {
+    if (!current) {
+      missing = true;
+      Value null = Value::Null(CollectionType(b, ImpliedType(b.block)));
+      std::optional<Value> v = nested(b, null);
+      changes.emplace_back(&b.name, v ? std::move(*v) : std::move(null));
+    } else if (std::optional<Value> v = nested(b, *current)) {
       changes.emplace_back(&b.name, std::move(*v));
-    } else if (!current) {
-      changes.emplace_back(&b.name, Value::Null(CollectionType(b, ImpliedType(b.block))));
     }
-    missing = missing || !current;
   }
   if (changes.empty()) return object;
   std::map<std::string, Value> entries = object.entries();
   for (auto& [name, v] : changes) entries.insert_or_assign(*name, std::move(v));
   return Value::Object(missing ? ImpliedType(block) : object.type(), std::move(entries));
+}
+
+// Cheap identity test: the mapping functions hand back their argument
+// itself when nothing changes, sharing its contents.
+bool SameValue(const Value& a, const Value& b) {
+  if (a.is_known() != b.is_known() || a.is_null() != b.is_null()) return false;
+  if (!a.is_known()) return a.type() == b.type();
+  return !a.entries().empty() ? &a.entries() == &b.entries() : Compare(a, b) == 0 && a.type() == b.type();
 }
 
 // Applies `fn` to each element of a block collection; null becomes empty.
@@ -65,8 +76,7 @@ std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, 
   bool changed = collection.is_null();
   for (const Value& e : collection.elements()) {
     Value mapped = fn(e);
-    changed = changed || !(mapped.type() == e.type() && Compare(mapped, e) == 0 && mapped.is_null() == e.is_null() &&
-                           mapped.is_unknown() == e.is_unknown());
+    changed = changed || !SameValue(mapped, e);
     elements.push_back(std::move(mapped));
   }
   if (!changed) return std::nullopt;

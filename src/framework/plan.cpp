@@ -110,14 +110,17 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
   out.planned_private = req.prior_private;
   Diagnostics diags;
   const ServedType* t = FindResource(req.type_name, diags);
-  Value prior, proposed, config;
+  Value prior, config;
   if (!t || !DecodeValue(req.prior_state, t->type, "prior state", prior, diags) ||
-      !DecodeValue(req.proposed_new_state, t->type, "proposed new state", proposed, diags) ||
       !DecodeValue(req.config, t->type, "resource configuration", config, diags)) {
     out.diagnostics = ToProtocol(diags);
     return out;
   }
-  if (proposed.is_null() || config.is_null()) {
+  // The plan is made from configuration and prior state; of the proposal
+  // only its absence matters (msgpack nil), which saves decoding it.
+  const std::string& proposed = req.proposed_new_state.msgpack;
+  bool proposed_null = req.proposed_new_state.empty() || proposed == std::string_view("\xc0", 1);
+  if (proposed_null || config.is_null()) {
     // Destroy: nothing to decide.
     out.planned_state = EncodeValue(Value::Null(t->type));
     out.diagnostics = ToProtocol(diags);

@@ -101,21 +101,29 @@ class Validator {
   // the set's path, since a path cannot point into a set element.
   void ValidateObject(const Block& block, const Value& object, const std::string& key_prefix,
                       const AttributePath& path_prefix, const std::optional<AttributePath>& set_path) {
-    for (const auto& [name, value] : object.entries()) {
-      if (!Declares(block, name)) {
-        (void)value;
-        diags_.push_back(ErrorDiagnostic("Invalid or unknown key", {}, set_path ? *set_path : path_prefix.Attr(name)));
-      }
-    }
+    size_t declared_present = 0;
     for (const Attribute& a : block.attributes) {
       const Value* v = object.get(a.name);
+      declared_present += v != nullptr;
+      // Keys and paths are built only for attributes that need them.
+      if ((!v || v->is_null()) && !a.required && !a.default_func) continue;
+      if (v && !v->is_null() && IsConfigurable(a) && !v->is_wholly_known()) continue;
       ValidateAttribute(a, v ? *v : Value::Null(a.type), key_prefix + a.name,
                         set_path ? *set_path : path_prefix.Attr(a.name), set_path.has_value());
     }
     for (const NestedBlock& b : block.blocks) {
       const Value* v = object.get(b.name);
+      declared_present += v != nullptr;
+      if (v && v->is_known() && v->elements().empty() && b.min_items == 0) continue;
       ValidateBlock(b, v ? *v : Value::Null(ImpliedType(b.block)), key_prefix + b.name, path_prefix.Attr(b.name),
                     set_path);
+    }
+    if (declared_present == object.entries().size()) return;
+    for (const auto& entry : object.entries()) {
+      if (!Declares(block, entry.first)) {
+        diags_.push_back(
+            ErrorDiagnostic("Invalid or unknown key", {}, set_path ? *set_path : path_prefix.Attr(entry.first)));
+      }
     }
   }
 
