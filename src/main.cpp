@@ -1,0 +1,27 @@
+// The process entry: the command line, the profiling endpoint, then the
+// provider served over the plugin protocol.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/server.h"
+#include "plugin/flags.h"
+#include "plugin/serve.h"
+#include "profiling/pprof.h"
+#include "provider/provider.h"
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 0 ? argv[0] : "terraform-provider-quern";
+  const plugin::CommandLine command_line =
+      plugin::ParseCommandLine(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (command_line.outcome != plugin::CommandLine::Outcome::Run) {
+    std::fputs(command_line.message.c_str(), stderr);
+    return command_line.exit_status();
+  }
+
+  profiling::StartEndpoint();
+
+  plugin::ServeOptions options;
+  options.debug = command_line.debug;
+  return plugin::Serve(options, [] { return framework::NewProviderService(provider::New()); });
+}

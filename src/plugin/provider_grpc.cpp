@@ -1,0 +1,210 @@
+#include "plugin/provider_grpc.h"
+
+#include "plugin/convert.h"
+#include "support/goformat.h"
+
+namespace plugin {
+namespace {
+
+template <typename Diagnostics>
+void AddError(Diagnostics* diagnostics, std::string summary, std::string detail) {
+  tfplugin5::Diagnostic* d = diagnostics->Add();
+  d->set_severity(tfplugin5::Diagnostic::ERROR);
+  d->set_summary(std::move(summary));
+  d->set_detail(std::move(detail));
+}
+
+void NoEphemeralResource(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics,
+                         const std::string& type_name) {
+  AddError(diagnostics, "Unknown ephemeral resource type",
+           "The provider has no ephemeral resource type " + support::Quote(type_name) + ".");
+}
+
+void NoListResource(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics,
+                    const std::string& type_name) {
+  AddError(diagnostics, "Unknown list resource type",
+           "The provider has no list resource type " + support::Quote(type_name) + ".");
+}
+
+void NoAction(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics, const std::string& type_name) {
+  AddError(diagnostics, "Unknown action type", "The provider has no action type " + support::Quote(type_name) + ".");
+}
+
+}  // namespace
+
+using convert::FromWire;
+using convert::ToWire;
+using grpc::Status;
+
+Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*, tfplugin5::GetProviderMetadata_Response* out) {
+  ToWire(provider().GetMetadata(), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::GetSchema(Ctx*, const tfplugin5::GetProviderSchema_Request*,
+                               tfplugin5::GetProviderSchema_Response* out) {
+  ToWire(provider().GetProviderSchema(), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::PrepareProviderConfig(Ctx*, const tfplugin5::PrepareProviderConfig_Request* in,
+                                           tfplugin5::PrepareProviderConfig_Response* out) {
+  ToWire(provider().PrepareProviderConfig(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ValidateResourceTypeConfig(Ctx*, const tfplugin5::ValidateResourceTypeConfig_Request* in,
+                                                tfplugin5::ValidateResourceTypeConfig_Response* out) {
+  ToWire(provider().ValidateResourceTypeConfig(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ValidateDataSourceConfig(Ctx*, const tfplugin5::ValidateDataSourceConfig_Request* in,
+                                              tfplugin5::ValidateDataSourceConfig_Response* out) {
+  ToWire(provider().ValidateDataSourceConfig(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::UpgradeResourceState(Ctx*, const tfplugin5::UpgradeResourceState_Request* in,
+                                          tfplugin5::UpgradeResourceState_Response* out) {
+  ToWire(provider().UpgradeResourceState(FromWire(*in)), out);
+  return Status::OK;
+}
+
+// No resource has an identity: Terraform reads an empty map as exactly that.
+Status ProviderGrpc::GetResourceIdentitySchemas(Ctx*, const tfplugin5::GetResourceIdentitySchemas_Request*,
+                                                tfplugin5::GetResourceIdentitySchemas_Response*) {
+  return Status::OK;
+}
+
+Status ProviderGrpc::UpgradeResourceIdentity(Ctx*, const tfplugin5::UpgradeResourceIdentity_Request* in,
+                                             tfplugin5::UpgradeResourceIdentity_Response* out) {
+  AddError(out->mutable_diagnostics(), "Unsupported resource identity",
+           "The resource type " + support::Quote(in->type_name()) + " has no resource identity.");
+  return Status::OK;
+}
+
+Status ProviderGrpc::Configure(Ctx*, const tfplugin5::Configure_Request* in, tfplugin5::Configure_Response* out) {
+  ToWire(provider().Configure(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ReadResource(Ctx*, const tfplugin5::ReadResource_Request* in,
+                                  tfplugin5::ReadResource_Response* out) {
+  ToWire(provider().ReadResource(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::PlanResourceChange(Ctx*, const tfplugin5::PlanResourceChange_Request* in,
+                                        tfplugin5::PlanResourceChange_Response* out) {
+  ToWire(provider().PlanResourceChange(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ApplyResourceChange(Ctx*, const tfplugin5::ApplyResourceChange_Request* in,
+                                         tfplugin5::ApplyResourceChange_Response* out) {
+  ToWire(provider().ApplyResourceChange(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ImportResourceState(Ctx*, const tfplugin5::ImportResourceState_Request* in,
+                                         tfplugin5::ImportResourceState_Response* out) {
+  ToWire(provider().ImportResourceState(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::MoveResourceState(Ctx*, const tfplugin5::MoveResourceState_Request* in,
+                                       tfplugin5::MoveResourceState_Response* out) {
+  AddError(out->mutable_diagnostics(), "Unsupported resource move",
+           "The resource type " + support::Quote(in->target_type_name()) +
+               " cannot take over state from the resource type " + support::Quote(in->source_type_name()) + ".");
+  return Status::OK;
+}
+
+Status ProviderGrpc::ReadDataSource(Ctx*, const tfplugin5::ReadDataSource_Request* in,
+                                    tfplugin5::ReadDataSource_Response* out) {
+  ToWire(provider().ReadDataSource(FromWire(*in)), out);
+  return Status::OK;
+}
+
+Status ProviderGrpc::GenerateResourceConfig(Ctx*, const tfplugin5::GenerateResourceConfig_Request* in,
+                                            tfplugin5::GenerateResourceConfig_Response* out) {
+  AddError(out->mutable_diagnostics(), "Unsupported configuration generation",
+           "The provider cannot generate configuration for the resource type " + support::Quote(in->type_name()) +
+               ".");
+  return Status::OK;
+}
+
+Status ProviderGrpc::ValidateEphemeralResourceConfig(Ctx*, const tfplugin5::ValidateEphemeralResourceConfig_Request* in,
+                                                     tfplugin5::ValidateEphemeralResourceConfig_Response* out) {
+  NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
+  return Status::OK;
+}
+
+Status ProviderGrpc::OpenEphemeralResource(Ctx*, const tfplugin5::OpenEphemeralResource_Request* in,
+                                           tfplugin5::OpenEphemeralResource_Response* out) {
+  NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
+  return Status::OK;
+}
+
+Status ProviderGrpc::RenewEphemeralResource(Ctx*, const tfplugin5::RenewEphemeralResource_Request* in,
+                                            tfplugin5::RenewEphemeralResource_Response* out) {
+  NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
+  return Status::OK;
+}
+
+Status ProviderGrpc::CloseEphemeralResource(Ctx*, const tfplugin5::CloseEphemeralResource_Request* in,
+                                            tfplugin5::CloseEphemeralResource_Response* out) {
+  NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
+  return Status::OK;
+}
+
+Status ProviderGrpc::ListResource(Ctx*, const tfplugin5::ListResource_Request* in,
+                                  grpc::ServerWriter<tfplugin5::ListResource_Event>* writer) {
+  tfplugin5::ListResource_Event event;
+  NoListResource(event.mutable_diagnostic(), in->type_name());
+  writer->Write(event);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ValidateListResourceConfig(Ctx*, const tfplugin5::ValidateListResourceConfig_Request* in,
+                                                tfplugin5::ValidateListResourceConfig_Response* out) {
+  NoListResource(out->mutable_diagnostics(), in->type_name());
+  return Status::OK;
+}
+
+Status ProviderGrpc::GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*, tfplugin5::GetFunctions_Response*) {
+  return Status::OK;
+}
+
+Status ProviderGrpc::CallFunction(Ctx*, const tfplugin5::CallFunction_Request* in,
+                                  tfplugin5::CallFunction_Response* out) {
+  out->mutable_error()->set_text("The provider has no function named " + support::Quote(in->name()) + ".");
+  return Status::OK;
+}
+
+Status ProviderGrpc::PlanAction(Ctx*, const tfplugin5::PlanAction_Request* in, tfplugin5::PlanAction_Response* out) {
+  NoAction(out->mutable_diagnostics(), in->action_type());
+  return Status::OK;
+}
+
+Status ProviderGrpc::InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request* in,
+                                  grpc::ServerWriter<tfplugin5::InvokeAction_Event>* writer) {
+  tfplugin5::InvokeAction_Event event;
+  NoAction(event.mutable_completed()->mutable_diagnostics(), in->action_type());
+  writer->Write(event);
+  return Status::OK;
+}
+
+Status ProviderGrpc::ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionConfig_Request* in,
+                                          tfplugin5::ValidateActionConfig_Response* out) {
+  NoAction(out->mutable_diagnostics(), in->type_name());
+  return Status::OK;
+}
+
+Status ProviderGrpc::Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response* out) {
+  out->set_error(provider().Stop());
+  return Status::OK;
+}
+
+}  // namespace plugin

@@ -1,0 +1,363 @@
+#include "plugin/serve.h"
+
+#include <grpc/support/log.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "plugin/handshake.h"
+#include "plugin/listener.h"
+#include "plugin/log.h"
+#include "plugin/provider_grpc.h"
+#include "plugin/services.h"
+#include "plugin/tls.h"
+
+namespace plugin {
+namespace {
+
+std::optional<std::string_view> Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+void WriteFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string LoggingName(const ServeOptions& options) {
+  if (!options.logging_name.empty()) return options.logging_name;
+  const size_t slash = options.provider_address.rfind('/');
+  return slash == std::string::npos ? options.provider_address : options.provider_address.substr(slash + 1);
+}
+
+// gRPC's own lines become entries of our log, so that they neither break
+// Terraform's reading of standard error nor land in the stdio stream.
+void GrpcLog(gpr_log_func_args* args) {
+  const log::Level level = args->severity == GPR_LOG_SEVERITY_ERROR  ? log::Level::Error
+                           : args->severity == GPR_LOG_SEVERITY_INFO ? log::Level::Info
+                                                                     : log::Level::Debug;
+  log::Write(level, args->message ? args->message : "", {{"source", "grpc"}});
+}
+
+void QuietGrpc() {
+  // A client that fails the TLS handshake makes gRPC log an error line each
+  // time; only a user who asks for gRPC's logs gets them.
+  if (std::getenv("GRPC_VERBOSITY") == nullptr) ::setenv("GRPC_VERBOSITY", "NONE", 0);
+  gpr_set_log_function(GrpcLog);
+}
+
+class StopRequest {
+ public:
+  void Request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    requested_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return requested_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;
+};
+
+// SIGINT through a self-pipe: the handler only writes a byte, a thread of
+// ours does the rest. Normal mode logs and ignores each interrupt; debug
+// mode ends the server on the first.
+int g_interrupt_pipe[2] = {-1, -1};
+
+extern "C" void OnInterrupt(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_interrupt_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+class Interrupts {
+ public:
+  // on_interrupt empty: log each interrupt and go on.
+  explicit Interrupts(std::function<void()> on_interrupt) : on_interrupt_(std::move(on_interrupt)) {
+    if (g_interrupt_pipe[0] < 0 && ::pipe2(g_interrupt_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, &action, nullptr) != 0) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt_ ? SIG_DFL : SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    if (thread_.joinable()) {
+      const char quit = 0;
+      [[maybe_unused]] const ssize_t n = ::write(g_interrupt_pipe[1], &quit, 1);
+      thread_.join();
+    }
+  }
+
+ private:
+  void Run() {
+    int count = 0;
+    while (true) {
+      char byte;
+      const ssize_t n = ::read(g_interrupt_pipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return;
+      if (on_interrupt_) {
+        on_interrupt_();
+        continue;
+      }
+      ++count;
+      log::Write(log::Level::Trace, "plugin received interrupt signal, ignoring", {{"count", std::to_string(count)}});
+    }
+  }
+  std::function<void()> on_interrupt_;
+  std::thread thread_;
+};
+
+// The socket and, in normal mode, the TLS identity: everything the
+// handshake line needs.
+struct Prepared {
+  Listener listener;
+  std::optional<tls::ServerIdentity> identity;
+  std::string client_roots;  // PEM; empty with identity set: no client can be verified
+};
+
+std::optional<Prepared> Prepare(bool allow_tls) {
+  auto listener = ListenPluginSocket(SocketSettingsFromEnv());
+  if (!listener.ok()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", listener.error()}});
+    return std::nullopt;
+  }
+  Prepared prepared{std::move(listener.value()), std::nullopt, {}};
+  const std::optional<std::string_view> client_cert = Env("PLUGIN_CLIENT_CERT");
+  if (!allow_tls || !client_cert || client_cert->empty()) return prepared;
+
+  prepared.client_roots = tls::ClientCertificates(*client_cert);
+  if (prepared.client_roots.empty()) log::Write(log::Level::Error, "client cert provided but failed to parse");
+  auto identity = tls::GenerateServerIdentity();
+  if (!identity.ok()) {
+    log::Write(log::Level::Error, "failed to generate server certificate", {{"error", identity.error()}});
+    return std::nullopt;
+  }
+  prepared.identity = std::move(identity.value());
+  return prepared;
+}
+
+// The gRPC server behind our own listener: connections that arrive while it
+// is being built wait in the socket's backlog.
+class Server {
+ public:
+  Server(ProviderFactory factory, std::function<void()> on_shutdown_call)
+      : controller_(std::move(on_shutdown_call)) {
+    // The provider is built beside the gRPC server; calls wait for it.
+    provider_ = std::async(std::launch::async, [factory = std::move(factory)]() -> std::shared_ptr<ProviderService> {
+                  return factory ? std::shared_ptr<ProviderService>(factory()) : nullptr;
+                }).share();
+  }
+
+  ~Server() { Shutdown(); }
+
+  StdioService& stdio() { return stdio_; }
+
+  support::Error Start(Prepared prepared) {
+    listener_ = std::move(prepared.listener);
+    std::shared_ptr<grpc::ServerCredentials> credentials;
+    if (prepared.identity) {
+      grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+      // With no usable client certificate, trust only our own: nobody else holds its key.
+      ssl.pem_root_certs = prepared.client_roots.empty() ? prepared.identity->cert_pem : prepared.client_roots;
+      ssl.pem_key_cert_pairs.push_back({prepared.identity->key_pem, prepared.identity->cert_pem});
+      credentials = grpc::SslServerCredentials(ssl);
+    } else {
+      credentials = grpc::InsecureServerCredentials();
+    }
+
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(INT_MAX);
+    builder.SetMaxSendMessageSize(INT_MAX);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+    provider_service_ = std::make_unique<ProviderGrpc>(provider_);
+    builder.RegisterService(provider_service_.get());
+    builder.RegisterService(&broker_);
+    builder.RegisterService(&controller_);
+    builder.RegisterService(&stdio_);
+    acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
+        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
+    server_ = builder.BuildAndStart();
+    if (!server_) return "the gRPC server did not start";
+    if (auto* health = server_->GetHealthCheckService()) {
+      health->SetServingStatus("plugin", true);
+      health->SetServingStatus("", true);
+    }
+    accepting_ = std::thread([this] { AcceptLoop(); });
+    return std::nullopt;
+  }
+
+  // Stops accepting, ends every call (streams included) and removes the socket file.
+  void Shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    stdio_.Stop();
+    if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    if (server_) {
+      // Streams still open get a moment to end on their own, then are cancelled.
+      server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
+      server_->Wait();
+    }
+    listener_.Close();
+  }
+
+ private:
+  void AcceptLoop() {
+    while (true) {
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        return;  // the listener was shut down
+      }
+      grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
+      connection.listener_fd = listener_.fd();
+      connection.fd = fd;
+      acceptor_->HandleNewConnection(&connection);
+    }
+  }
+
+  std::shared_future<std::shared_ptr<ProviderService>> provider_;
+  std::unique_ptr<ProviderGrpc> provider_service_;
+  BrokerService broker_;
+  ControllerService controller_;
+  StdioService stdio_;
+  Listener listener_;
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
+  std::unique_ptr<grpc::Server> server_;
+  std::thread accepting_;
+  bool stopped_ = false;
+};
+
+handshake::VersionChoice NegotiateVersion() {
+  handshake::VersionChoice choice = handshake::NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
+  for (const std::string& complaint : choice.complaints) WriteFd(STDERR_FILENO, complaint);
+  return choice;
+}
+
+int ServeNormal(ProviderFactory factory) {
+  if (!handshake::CookieMatches(Env(std::string(handshake::kCookieKey).c_str()))) {
+    WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
+    return 1;
+  }
+  const handshake::VersionChoice version = NegotiateVersion();
+  std::optional<Prepared> prepared = Prepare(/*allow_tls=*/true);
+  if (!prepared) return 0;
+
+  const handshake::Endpoint endpoint{"unix", prepared->listener.path()};
+  log::Write(log::Level::Debug, "plugin address", {{"address", endpoint.address}, {"network", endpoint.network}});
+  const std::optional<std::string_view> multiplex = Env("PLUGIN_MULTIPLEX_GRPC");
+  const std::string cert = prepared->identity ? prepared->identity->cert_der_base64 : std::string();
+  // One write(2) of the whole line: nothing is buffered, so nothing needs flushing.
+  WriteFd(STDOUT_FILENO, handshake::Line(version.version, endpoint, cert, multiplex && !multiplex->empty()));
+
+  StopRequest stop;
+  Server server(std::move(factory), [&stop] { stop.Request(); });
+  if (const int log_fd = server.stdio().Redirect(); log_fd >= 0) log::SetOutput(log_fd);
+  Interrupts interrupts(nullptr);
+  QuietGrpc();
+  if (const support::Error error = server.Start(std::move(*prepared))) {
+    log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
+    return 0;
+  }
+  stop.Wait();
+  server.Shutdown();
+  return 0;
+}
+
+int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
+  const handshake::VersionChoice version = NegotiateVersion();
+  StopRequest stop;
+  Interrupts interrupts([&stop] { stop.Request(); });
+  QuietGrpc();
+  Server server(std::move(factory), [&stop] { stop.Request(); });
+
+  // Serving starts in the background and hands back the reattach record.
+  std::promise<std::optional<handshake::ReattachConfig>> record;
+  std::future<std::optional<handshake::ReattachConfig>> arrived = record.get_future();
+  std::thread starter([&] {
+    // Reattached providers get no TLS: Terraform dials them in plaintext.
+    std::optional<Prepared> prepared = Prepare(/*allow_tls=*/false);
+    if (!prepared) return record.set_value(std::nullopt);
+    handshake::ReattachConfig config;
+    config.protocol_version = version.version;
+    config.pid = ::getpid();
+    config.addr = {"unix", prepared->listener.path()};
+    log::Write(log::Level::Debug, "plugin address", {{"address", config.addr.address}, {"network", "unix"}});
+    if (const support::Error error = server.Start(std::move(*prepared))) {
+      log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
+      return record.set_value(std::nullopt);
+    }
+    record.set_value(std::move(config));
+  });
+
+  if (arrived.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    log::Standard("[ERROR] Error starting provider: timeout waiting on reattach configuration");
+    // The start still runs on this frame's objects; end here rather than unwind beneath it.
+    std::_Exit(0);
+  }
+  starter.join();
+  const std::optional<handshake::ReattachConfig> config = arrived.get();
+  if (!config) {
+    // A start that failed never hands over a record, which is what the limit reports.
+    log::Standard("[ERROR] Error starting provider: timeout waiting on reattach configuration");
+    return 0;
+  }
+  WriteFd(STDOUT_FILENO, handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, *config)));
+  stop.Wait();
+  server.Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& options, ProviderFactory factory) {
+  log::SetProviderName(LoggingName(options));
+  return options.debug ? ServeDebug(options, std::move(factory)) : ServeNormal(std::move(factory));
+}
+
+}  // namespace plugin

@@ -1,0 +1,32 @@
+// The public entry of the serving layer: answers Terraform over the plugin
+// protocol, version 5, until told to stop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "plugin/provider_service.h"
+
+namespace plugin {
+
+struct ServeOptions {
+  // A long-lived server for a developer to attach Terraform to by hand.
+  bool debug = false;
+  // Names the provider towards Terraform: the key of the reattach record.
+  std::string provider_address = "registry.terraform.io/quern/quern";
+  // Selects TF_LOG_PROVIDER_<NAME>; empty means the type, the last part of the address.
+  std::string logging_name;
+};
+
+// Called once, when the provider service is registered.
+using ProviderFactory = std::function<std::unique_ptr<ProviderService>()>;
+
+// Normal mode: checks the magic cookie, prints the handshake line and serves
+// until the controller's shutdown call. Debug mode: prints the reattach
+// instructions and serves until an interrupt. Returns the process's exit
+// status: 1 when the cookie is missing or wrong, otherwise 0, also when
+// serving could not start (that is logged).
+int Serve(const ServeOptions& options, ProviderFactory factory);
+
+}  // namespace plugin

@@ -1,0 +1,72 @@
+// go-plugin's auxiliary services that Terraform's plugin client talks to
+// beside the provider: broker, controller and stdio.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "grpc_broker.grpc.pb.h"
+#include "grpc_controller.grpc.pb.h"
+#include "grpc_stdio.grpc.pb.h"
+
+namespace plugin {
+
+// Terraform never brokers connections; the stream is held open until the
+// client closes it, as the client expects.
+class BrokerService final : public ::plugin::GRPCBroker::Service {
+ public:
+  grpc::Status StartStream(grpc::ServerContext* context,
+                           grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream) override;
+};
+
+class ControllerService final : public ::plugin::GRPCController::Service {
+ public:
+  // on_shutdown runs after the reply is prepared; it must not wait for the server.
+  explicit ControllerService(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
+  grpc::Status Shutdown(grpc::ServerContext* context, const Empty* request, Empty* response) override;
+
+ private:
+  std::function<void()> on_shutdown_;
+};
+
+// Takes the place of the process's standard output and standard error with
+// pipes, and hands what arrives on them to whoever streams stdio.
+class StdioService final : public ::plugin::GRPCStdio::Service {
+ public:
+  StdioService() = default;
+  ~StdioService() override;
+
+  // Puts pipes in place of fds 1 and 2 and starts reading them. The original
+  // descriptors stay open as copies; the one of standard error is returned
+  // (or -1 when redirection failed and nothing changed).
+  int Redirect();
+
+  // Wakes and ends every running stream, stops the reader.
+  void Stop();
+
+  grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty* request,
+                           grpc::ServerWriter<StdioData>* writer) override;
+
+ private:
+  struct Chunk {
+    StdioData::Channel channel;
+    std::string data;
+  };
+  void Pump();
+  void Push(StdioData::Channel channel, std::string data);
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Chunk> chunks_;
+  size_t buffered_ = 0;
+  bool stopping_ = false;
+  int out_read_ = -1, err_read_ = -1, wake_read_ = -1, wake_write_ = -1;
+  std::thread pump_;
+};
+
+}  // namespace plugin

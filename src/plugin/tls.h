@@ -1,0 +1,29 @@
+// Automatic mutual TLS: the server's one-time certificate and the client
+// certificate that Terraform hands over in PLUGIN_CLIENT_CERT.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace plugin::tls {
+
+struct ServerIdentity {
+  std::string cert_pem;
+  std::string key_pem;  // never logged
+  std::string cert_der_base64;  // standard alphabet, no padding: the handshake's sixth field
+};
+
+// A fresh self-signed certificate for "localhost" (ECDSA P-256, SAN DNS
+// localhost, server and client auth, valid from 30 s ago for 30 years),
+// shaped so that Go's TLS client accepts it.
+support::Result<ServerIdentity> GenerateServerIdentity();
+
+// Every certificate the PEM text holds, re-encoded as PEM; empty when none
+// parses (then no client can be verified).
+std::string ClientCertificates(std::string_view pem);
+
+std::string Base64NoPadding(std::string_view bytes);
+
+}  // namespace plugin::tls
