@@ -84,6 +84,12 @@ framework::Provider New() {
   p.configure = configure;
 
   // data sources
+  p.data_sources["quern_workspace"] = workspaceDataSource();
+  p.data_sources["quern_workspace_owner"] = workspaceOwnerDataSource();
+  p.data_sources["quern_provisioner"] = provisionerDataSource();
+  p.data_sources["quern_task"] = taskDataSource();
+  p.data_sources["quern_external_auth"] = externalAuthDataSource();
+  p.data_sources["quern_workspace_tags"] = workspaceTagsDataSource();
 
   // resources
   p.resources["quern_script"] = scriptResource();
