@@ -28,20 +28,33 @@ class ResourceData {
   // with defaults applied on a data-source read or configure.
   ResourceData(const Block& block, Value values, Value raw_config, Value raw_plan);
 
+  // The value at the key as it is: typed null, unknown (on create, every
+  // computed attribute not yet set, and configured values that were unknown
+  // at plan time are known by then) or known. A key below an unknown value
+  // reads as unknown of the type found there. Block collections are never
+  // null: a block not written is an empty list or set.
   Value Get(std::string_view key) const;
   // Zero values ("", 0, false) for null or unknown.
   std::string GetString(std::string_view key) const;
   int64_t GetInt(std::string_view key) const;
   bool GetBool(std::string_view key) const;
 
-  // The configuration as written and the plan as planned: unset attributes
-  // are null there, no defaults applied. Null when there is none.
+  // The configuration as written: an attribute not written is null there,
+  // no default applied. The plan as Terraform sent it to apply: defaults
+  // filled in, values decided at apply unknown, an attribute neither written
+  // nor defaulted null; unlike the record, it does not change when create
+  // sets values. Both are null where there is none (read, delete; RawPlan
+  // on a data-source read or configure).
   const Value& RawConfig() const { return raw_config_; }
   const Value& RawPlan() const { return raw_plan_; }
 
-  // Sets a top-level attribute or block. Values built in code are conformed
-  // to the schema type (missing object attributes become null). Returns the
-  // failure text when the key or value does not fit the schema.
+  // Sets an attribute or block by dotted key ("token", "item",
+  // "validation.0.min_disabled"; not inside a set element). Values built in
+  // code are conformed to the schema type: a list of blocks may be given as
+  // Value::List(Type(), {Value::Object({...}), ...}) or, for a set block,
+  // Value::Set(...); attributes left out of an element become null (not
+  // their defaults). Returns the failure text when the key or value does not
+  // fit the schema. Unknowns still left after create become null.
   std::optional<std::string> Set(std::string_view key, const Value& value);
 
   void SetId(std::string id);

@@ -60,14 +60,18 @@ struct NestedBlock {
   Nesting nesting = Nesting::List;
   int64_t min_items = 0;
   int64_t max_items = 0;  // 0: no limit
-  bool computed = false;  // optional and computed: the provider fills it when absent
+  // Optional and computed: the provider fills it when absent. Terraform has
+  // no computed blocks and a set may not grow at apply, so such a block
+  // needs default_elements: the plan carries what create will store.
+  bool computed = false;
   bool force_new = false;
   std::string deprecated;
   std::string description;
   std::vector<std::string> conflicts_with;
   // Elements planned (and created) when the configuration writes none, e.g.
   // one element whose attributes take their defaults. Attributes missing
-  // from the given objects are filled with their defaults or null.
+  // from the given objects are filled with their defaults or null. Honoured
+  // for set blocks only: Terraform holds a list block to the written count.
   std::optional<std::vector<Value>> default_elements;
   Block block;
 };

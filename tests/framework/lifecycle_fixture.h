@@ -162,6 +162,12 @@ inline framework::Resource ThingResource() {
     if (d.GetString("name") == "fail-before-id") return framework::Diagnostics{framework::ErrorDiagnostic("no luck")};
     d.SetId("id-" + d.GetString("name"));
     if (auto f = d.Set("token", Value::String("secret"))) diags.push_back(framework::ErrorDiagnostic(*f));
+    if (d.Get("label").is_unknown()) {
+      // Tells what create saw of the raw configuration and raw plan.
+      std::string raw = framework::Lookup(d.RawConfig(), "mode").is_null() ? "mode unset" : "mode written";
+      raw += ", planned " + framework::Lookup(d.RawPlan(), "mode").as_string();
+      if (auto f = d.Set("label", Value::String(raw))) diags.push_back(framework::ErrorDiagnostic(*f));
+    }
     if (d.GetString("name") == "fail-after-id") diags.push_back(framework::ErrorDiagnostic("late failure"));
     return diags;
   };

@@ -42,7 +42,9 @@ TEST(Plan, NoChangeReturnsThePriorValuesExactly) {
   Value state = h.Create(kThing, config);
   EXPECT_EQ(At(state, "id"), Str("id-n"));
   EXPECT_EQ(At(state, "token"), Str("secret"));
-  EXPECT_TRUE(At(state, "label").is_null());  // never set: unknown became null
+  // Create read the raw configuration (no default there) and the raw plan.
+  EXPECT_EQ(At(state, "label"), Str("mode unset, planned bad"));
+  EXPECT_TRUE(At(At(state, "rule").elements().at(0), "note").is_null());  // never set: unknown became null
   Planned p = h.Plan(kThing, config, state, "private");
   EXPECT_EQ(p.planned, state);
   EXPECT_TRUE(p.replace.empty());
@@ -128,6 +130,19 @@ TEST(Plan, ApplyTimeReplanKeepsEveryKnownValue) {
   EXPECT_TRUE(ValueCompatible(first.planned, second.planned));
   // And planning the same configuration twice gives the same answer.
   EXPECT_EQ(h.Plan(kThing, known_config, none).planned, second.planned);
+}
+
+TEST(Plan, BlocksNotYetKnownArePlannedAsTheyAre) {
+  Harness h;
+  std::map<std::string, Value> m = BaseConfig().entries();
+  Type rule = h.type(kThing).attributes().at("rule");
+  Type apps = h.type(kThing).attributes().at("apps");
+  m["rule"] = Value::Unknown(rule);
+  m["apps"] = Value::Unknown(apps);
+  Planned p = h.Plan(kThing, h.config(kThing, Obj(m)), Value::Null(h.type(kThing)));
+  EXPECT_TRUE(p.diags.empty());
+  EXPECT_EQ(At(p.planned, "rule"), Value::Unknown(rule));
+  EXPECT_EQ(At(p.planned, "apps"), Value::Unknown(apps));
 }
 
 TEST(Plan, DestroyPassesThroughAsNull) {
