@@ -27,9 +27,14 @@ using framework::Type;
 using framework::Value;
 
 std::string sha256Hex(std::string_view text) {
+  // Fetched once: OpenSSL would otherwise look the algorithm up on every
+  // digest, which costs more than the digest of a short name.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  if (EVP_Digest(text.data(), text.size(), digest, &length, kSha256 ? kSha256 : EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(length * 2);
@@ -52,9 +57,14 @@ class Decoder {
     static const std::vector<Value> kNone;
     if (!check(v, name, Type::Kind::List)) return kNone;
     for (size_t i = 0; i < v.elements().size(); i++) {
-      check(v.elements()[i], std::string(name) + "." + std::to_string(i), Type::Kind::Object);
+      const Value& element = v.elements()[i];
+      if (!element.is_known() || element.type().kind() != Type::Kind::Object) {
+        error = std::string(name) + "." + std::to_string(i) + ": unexpected " + framework::GoTypeName(element) +
+                " value " + framework::GoSyntax(element);
+        return kNone;
+      }
     }
-    return error ? kNone : v.elements();
+    return v.elements();
   }
   static Value Field(const Value& record, std::string_view name) {
     const Value* v = record.get(name);
@@ -94,12 +104,23 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value* raw_default = data.RawConfig().get("default");
   if (raw_default && !raw_default->is_null()) p.Default = d.String(data.Get("default"), "default");
   p.Icon = d.String(data.Get("icon"), "icon");
-  for (const Value& o : d.Records(data.Get("option"), "option")) {
+  const std::vector<Value>& options = d.Records(data.Get("option"), "option");
+  p.Option.reserve(options.size());
+  for (const Value& o : options) {
     provider::Option option;
-    option.Name = d.String(Decoder::Field(o, "name"), "option.name");
-    option.Description = d.String(Decoder::Field(o, "description"), "option.description");
-    option.Value = d.String(Decoder::Field(o, "value"), "option.value");
-    option.Icon = d.String(Decoder::Field(o, "icon"), "option.icon");
+    // One pass over the record's attributes instead of a lookup for each.
+    for (const auto& [name, field] : o.entries()) {
+      const std::string_view key = name;
+      if (key == "name") {
+        option.Name = d.String(field, "option.name");
+      } else if (key == "description") {
+        option.Description = d.String(field, "option.description");
+      } else if (key == "value") {
+        option.Value = d.String(field, "option.value");
+      } else if (key == "icon") {
+        option.Icon = d.String(field, "option.icon");
+      }
+    }
     p.Option.push_back(std::move(option));
   }
   for (const Value& v : d.Records(data.Get("validation"), "validation")) {

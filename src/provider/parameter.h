@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,7 +51,25 @@ struct Validation {
   support::Error errorRendered(const std::string& value) const;
 };
 
-using OptionValueSet = std::unordered_set<std::string>;
+// A set of texts that refers to them where they live (the options of a
+// record): valid while those stay unchanged. One flat table, since a read
+// builds two such sets for every parameter.
+class TextSet {
+ public:
+  explicit TextSet(size_t expected = 0);
+  // False when the text is there already.
+  bool insert(std::string_view text);
+  bool contains(std::string_view text) const;
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t slot(std::string_view text) const;  // where the text is, or the free slot where it would go
+  std::vector<std::string_view> texts_;  // a free slot has no data pointer
+  size_t size_ = 0;
+};
+
+using OptionValueSet = TextSet;
 
 struct Parameter {
   std::string Name;

@@ -65,7 +65,8 @@ bool underscoresAllowed(std::string_view s) {
 // literals (decimal, or hexadecimal with a mandatory p exponent), the special
 // words, and only values that do not overflow a double. Underflow to zero is
 // accepted, as in Go.
-bool parsesAsFloat(std::string_view s) {
+bool parsesAsFloat(const std::string& text) {
+  const std::string_view s = text;
   if (isSpecialFloat(s)) return true;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
@@ -89,7 +90,8 @@ bool parsesAsFloat(std::string_view s) {
     }
   }
   if (!saw_digits) return false;
-  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
+  const bool has_exponent = i < s.size() && lower(s[i]) == (hex ? 'p' : 'e');
+  if (has_exponent) {
     i++;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
     if (i >= s.size() || !isDigit(s[i])) return false;
@@ -101,14 +103,18 @@ bool parsesAsFloat(std::string_view s) {
   }
   if (i != s.size()) return false;
   if (underscores && !underscoresAllowed(s)) return false;
+  // Below 10^308 without an exponent: no overflow possible.
+  if (!hex && !has_exponent && s.size() <= 300) return true;
 
   // The syntax is C's as well once the separators are gone; strtod rounds
   // correctly, so it overflows exactly where Go reports a range error.
-  std::string digits;
-  digits.reserve(s.size());
-  for (char c : s) {
-    if (c != '_') digits.push_back(c);
+  std::string without_separators;
+  if (underscores) {
+    for (char c : s) {
+      if (c != '_') without_separators.push_back(c);
+    }
   }
+  const std::string& digits = underscores ? without_separators : text;
   char* end = nullptr;
   double v = std::strtod(digits.c_str(), &end);
   return end == digits.c_str() + digits.size() && !std::isinf(v);
@@ -265,6 +271,39 @@ class StringListReader : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+TextSet::TextSet(size_t expected) {
+  size_t capacity = 8;
+  while (capacity < expected * 2) capacity *= 2;
+  texts_.resize(capacity);
+}
+
+size_t TextSet::slot(std::string_view text) const {
+  const size_t mask = texts_.size() - 1;
+  size_t i = std::hash<std::string_view>()(text) & mask;
+  while (texts_[i].data() != nullptr && texts_[i] != text) i = (i + 1) & mask;
+  return i;
+}
+
+bool TextSet::insert(std::string_view text) {
+  if (text.data() == nullptr) text = "";
+  size_t i = slot(text);
+  if (texts_[i].data() != nullptr) return false;
+  if ((size_ + 1) * 2 > texts_.size()) {
+    // Keep at least half the slots free so that probes stay short.
+    TextSet grown(texts_.size());
+    for (std::string_view t : texts_) {
+      if (t.data() != nullptr) grown.insert(t);
+    }
+    *this = std::move(grown);
+    i = slot(text);
+  }
+  texts_[i] = text;
+  size_++;
+  return true;
+}
+
+bool TextSet::contains(std::string_view text) const { return texts_[slot(text)].data() != nullptr; }
+
 support::Result<std::vector<std::string>> valueIsListString(const std::string& value) {
   auto failure = [&] {
     return support::Result<std::vector<std::string>>::Error("value " + support::Quote(value) +
@@ -411,16 +450,16 @@ support::Error Validation::Valid(const std::string& type, const std::string& val
 
 std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::ValidOptions(
     const std::string& option_type) const {
-  std::unordered_set<std::string_view> names;
-  OptionValueSet values;
+  TextSet names(Option.size());
+  OptionValueSet values(Option.size());
   framework::Diagnostics diags;
   for (const provider::Option& option : Option) {
-    if (names.count(option.Name) != 0) {
+    if (names.contains(option.Name)) {
       return {std::nullopt,
               {framework::ErrorDiagnostic("Option names must be unique.",
                                           "multiple options found with the same name " + support::Quote(option.Name))}};
     }
-    if (values.count(option.Value) != 0) {
+    if (values.contains(option.Value)) {
       return {std::nullopt, {framework::ErrorDiagnostic("Option values must be unique.",
                                                         "multiple options found with the same value " +
                                                             support::Quote(option.Value))}};
@@ -454,7 +493,7 @@ framework::Diagnostics Parameter::validValue(const std::string& value, const std
       }
       std::vector<std::string> missing;
       for (const std::string& item : items.value()) {
-        if (option_values.count(item) == 0) missing.push_back(item);
+        if (!option_values.contains(item)) missing.push_back(item);
       }
       if (!missing.empty()) {
         std::string joined;
@@ -465,7 +504,7 @@ framework::Diagnostics Parameter::validValue(const std::string& value, const std
                                                " are missing from the options",
                                            path)};
       }
-    } else if (option_values.count(value) == 0) {
+    } else if (!option_values.contains(value)) {
       std::string hint =
           value.empty() ? ". The value is empty, did you forget to set it with a default or from user input?" : "";
       return {framework::ErrorDiagnostic(label + " must be a valid option" + hint,
@@ -508,8 +547,9 @@ std::pair<std::string, framework::Diagnostics> Parameter::ValidateInput(const st
   if (Validation.empty() && !chosen) return {"", {}};
 
   const std::string value = chosen.value_or("");
-  framework::Diagnostics diags = validValue(value, previous, resolution.option_type,
-                                            option_values ? *option_values : OptionValueSet{}, path);
+  static const OptionValueSet kNoOptions;
+  framework::Diagnostics diags =
+      validValue(value, previous, resolution.option_type, option_values ? *option_values : kNoOptions, path);
   if (framework::HasError(diags)) return {"", std::move(diags)};
 
   if (auto err = valueIsType(Type, value)) {

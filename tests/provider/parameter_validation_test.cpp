@@ -342,6 +342,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"{MIN} {Value} {min", 5, 0, "", "{MIN} {Value} {min"},
                     RenderCase{"%s %q {max}", 0, 0, "", "%s %q 0"}));
 
+TEST(TextSetTest, GrowsAndFindsEveryText) {
+  std::vector<std::string> texts = {""};
+  for (int i = 0; i < 1000; i++) texts.push_back("option-" + std::to_string(i));
+  TextSet set;  // no size hint: grows on the way
+  for (const std::string& t : texts) EXPECT_TRUE(set.insert(t)) << t;
+  EXPECT_EQ(set.size(), texts.size());
+  for (const std::string& t : texts) {
+    EXPECT_TRUE(set.contains(t)) << t;
+    EXPECT_FALSE(set.insert(t)) << t;
+  }
+  EXPECT_FALSE(set.contains("option-1000"));
+  EXPECT_FALSE(set.contains("option-"));
+  EXPECT_FALSE(TextSet().contains(""));
+}
+
 // ---- ValidateInput -------------------------------------------------------
 
 struct ExpectedDiagnostic {
