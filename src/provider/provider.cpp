@@ -90,9 +90,15 @@ framework::Provider New() {
   p.data_sources["quern_task"] = taskDataSource();
   p.data_sources["quern_external_auth"] = externalAuthDataSource();
   p.data_sources["quern_workspace_tags"] = workspaceTagsDataSource();
+  p.data_sources["quern_parameter"] = parameterDataSource();
 
   // resources
+  p.resources["quern_agent"] = agentResource();
+  p.resources["quern_agent_instance"] = agentInstanceResource();
+  p.resources["quern_devcontainer"] = devcontainerResource();
+  p.resources["quern_external_agent"] = externalAgentResource();
   p.resources["quern_script"] = scriptResource();
+  p.resources["quern_env"] = envResource();
 
   return p;
 }
