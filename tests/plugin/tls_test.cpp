@@ -1,0 +1,90 @@
+#include "plugin/tls.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+
+namespace plugin::tls {
+namespace {
+
+std::string Decode(const std::string& b64) {
+  std::string padded = b64 + std::string((4 - b64.size() % 4) % 4, '=');
+  std::string out(padded.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
+  EXPECT_GE(n, 0);
+  out.resize(static_cast<size_t>(n) - (padded.size() - b64.size()));
+  return out;
+}
+
+TEST(Base64, StandardAlphabetWithoutPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Base64NoPadding(in), out);
+}
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+TEST(ServerIdentity, ACertificateGoAcceptsForLocalhost) {
+  const auto identity = GenerateServerIdentity();
+  ASSERT_TRUE(identity.ok()) << identity.error();
+  const ServerIdentity& id = identity.value();
+  EXPECT_EQ(id.cert_der_base64.find('='), std::string::npos);
+
+  const std::string der = Decode(id.cert_der_base64);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(cert);
+
+  // The PEM and the DER in the handshake are the same certificate, and the key belongs to it.
+  BIO* bio = BIO_new_mem_buf(id.cert_pem.data(), static_cast<int>(id.cert_pem.size()));
+  std::unique_ptr<X509, X509Free> from_pem(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  ASSERT_TRUE(from_pem);
+  EXPECT_EQ(X509_cmp(cert.get(), from_pem.get()), 0);
+  bio = BIO_new_mem_buf(id.key_pem.data(), static_cast<int>(id.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(X509_check_private_key(cert.get(), key), 1);
+  EVP_PKEY_free(key);
+
+  EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_purpose(cert.get(), X509_PURPOSE_SSL_SERVER, 0), 1);
+  EXPECT_EQ(X509_check_purpose(cert.get(), X509_PURPOSE_SSL_CLIENT, 0), 1);
+  time_t now = time(nullptr);
+  time_t a_bit_ago = now - 20;
+  EXPECT_LT(X509_cmp_time(X509_get0_notBefore(cert.get()), &a_bit_ago), 0);
+  time_t in_29_years = now + 29L * 365 * 86400;
+  EXPECT_GT(X509_cmp_time(X509_get0_notAfter(cert.get()), &in_29_years), 0);
+  EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+  EXPECT_EQ(X509_verify(cert.get(), pub), 1);
+
+  // Fresh each time.
+  EXPECT_NE(GenerateServerIdentity().value().cert_der_base64, id.cert_der_base64);
+}
+
+TEST(ClientCertificates, KeepsWhatParsesLikeGo) {
+  const std::string good = GenerateServerIdentity().value().cert_pem;
+  EXPECT_EQ(ClientCertificates(""), "");
+  EXPECT_EQ(ClientCertificates("not pem at all"), "");
+  EXPECT_EQ(ClientCertificates("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"), "");
+  EXPECT_EQ(ClientCertificates(good), good);
+  const std::string key_block = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  EXPECT_EQ(ClientCertificates(key_block + broken + "text between\n" + good), good);
+  const std::string other = GenerateServerIdentity().value().cert_pem;
+  EXPECT_EQ(ClientCertificates(good + other), good + other);
+}
+
+}  // namespace
+}  // namespace plugin::tls
