@@ -92,7 +92,7 @@ def test_schema_answer_flags_versions_and_sensitive_attributes(quern, pb):
         assert schema.version == VERSIONS[type_name], type_name
         attributes = {a.name: a for a in schema.block.attributes}
         assert {n for n, a in attributes.items() if a.sensitive} == sensitive, type_name
-        assert attributes["id"].computed, type_name
+        assert attributes["id"].computed != (type_name == "quern_external_auth"), type_name
         assert not schema.block.block_types, type_name
     owner = {a.name: a for a in answer.data_source_schemas["quern_workspace_owner"].block.attributes}
     assert json.loads(owner["rbac_roles"].type) == ["list", ["object", {"name": "string", "org_id": "string"}]]
