@@ -81,7 +81,8 @@ framework::Resource WideResource() {
 
 framework::Resource SmallResource(int attributes) {
   framework::Resource r;
-  for (int i = 0; i < attributes; ++i) r.schema.block.attributes.push_back(Arg("a" + std::to_string(i), Type::String()));
+  for (int i = 0; i < attributes; ++i)
+    r.schema.block.attributes.push_back(Arg("a" + std::to_string(i), Type::String()));
   return r;
 }
 
@@ -106,8 +107,9 @@ Value WideConfig() {
   for (int i = 1; i < 6; ++i) m["number_" + std::to_string(i)] = Value::Int(i * 10);
   m["flag_0"] = Value::Bool(true);
   m["env"] = Value::Map(Type::String(), {{"A", Value::String("1")}, {"B", Value::String("2")}});
-  m["item"] = Value::List(Type(), {Value::Object({{"key", Value::String("k1")}}),
-                                   Value::Object({{"key", Value::String("k2")}, {"value", Value::String("v")}})});
+  m["item"] =
+      Value::List(Type(), {Value::Object({{"key", Value::String("k1")}}),
+                           Value::Object({{"key", Value::String("k2")}, {"value", Value::String("v")}})});
   Block block = framework::WithId(WideResource().schema.block);
   Value v = framework::Conform(Value::Object(m), framework::ImpliedType(block)).value();
   // Blocks not written arrive as empty collections.
@@ -133,7 +135,8 @@ void BM_ValidateResourceTypeConfig(benchmark::State& state) {
   plugin::ValidateResourceTypeConfigRequest req;
   req.type_name = "bench_wide";
   req.config = Wire(WideConfig());
-  if (!service->ValidateResourceTypeConfig(req).diagnostics.empty()) state.SkipWithError("config does not validate");
+  if (!service->ValidateResourceTypeConfig(req).diagnostics.empty())
+    state.SkipWithError("config does not validate");
   for (auto _ : state) benchmark::DoNotOptimize(service->ValidateResourceTypeConfig(req));
 }
 BENCHMARK(BM_ValidateResourceTypeConfig)->Unit(benchmark::kMicrosecond);

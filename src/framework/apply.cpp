@@ -6,7 +6,8 @@
 
 namespace framework {
 
-plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(const plugin::ApplyResourceChangeRequest& req) {
+plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(
+    const plugin::ApplyResourceChangeRequest& req) {
   plugin::ApplyResourceChangeResponse out;
   out.private_data = req.planned_private;
   Diagnostics diags;
@@ -51,7 +52,8 @@ plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(const plugin::A
   }
   // A create that fails after it set the identifier still made the object;
   // Terraform keeps it, tainted, with the error.
-  out.new_state = data.HasId() ? EncodeValue(Finished(t->block, data.values())) : EncodeValue(Value::Null(t->type));
+  out.new_state =
+      data.HasId() ? EncodeValue(Finished(t->block, data.values())) : EncodeValue(Value::Null(t->type));
   out.diagnostics = ToProtocol(diags);
   return out;
 }

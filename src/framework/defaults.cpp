@@ -7,7 +7,8 @@ namespace framework {
 namespace {
 
 Type CollectionType(const NestedBlock& b, Type element) {
-  return b.nesting == NestedBlock::Nesting::Set ? Type::Set(std::move(element)) : Type::List(std::move(element));
+  return b.nesting == NestedBlock::Nesting::Set ? Type::Set(std::move(element))
+                                                : Type::List(std::move(element));
 }
 
 Value MakeCollection(const NestedBlock& b, Type element, std::vector<Value> elements) {
@@ -68,9 +69,10 @@ bool SameValue(const Value& a, const Value& b) {
 template <typename Fn>
 std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, Fn fn) {
   if (collection.is_unknown()) return std::nullopt;
-  Type element_type = collection.type().kind() == Type::Kind::List || collection.type().kind() == Type::Kind::Set
-                          ? collection.type().element()
-                          : ImpliedType(b.block);
+  Type element_type =
+      collection.type().kind() == Type::Kind::List || collection.type().kind() == Type::Kind::Set
+          ? collection.type().element()
+          : ImpliedType(b.block);
   std::vector<Value> elements;
   elements.reserve(collection.elements().size());
   bool changed = collection.is_null();
@@ -123,7 +125,8 @@ Value WithStaticDefaults(const Block& block, const Value& config) {
 }
 
 support::Result<Value> FillObject(const Block& block, const Value& given) {
-  if (!given.is_known() || (given.type().kind() != Type::Kind::Object && given.type().kind() != Type::Kind::Map)) {
+  if (!given.is_known() ||
+      (given.type().kind() != Type::Kind::Object && given.type().kind() != Type::Kind::Map)) {
     return support::Result<Value>::Error("a block element must be an object");
   }
   std::map<std::string, Value> entries;

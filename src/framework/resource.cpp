@@ -69,7 +69,8 @@ Value Rebuild(const Value& container, std::string_view part, Value replacement) 
   }
   std::map<std::string, Value> entries = container.entries();
   entries.insert_or_assign(std::string(part), std::move(replacement));
-  if (container.type().kind() == Type::Kind::Map) return Value::Map(container.type().element(), std::move(entries));
+  if (container.type().kind() == Type::Kind::Map)
+    return Value::Map(container.type().element(), std::move(entries));
   return Value::Object(container.type(), std::move(entries));
 }
 
@@ -106,7 +107,8 @@ support::Result<Value> SetAt(const Value& current, const std::vector<std::string
       return fail("a primitive value has no parts");
   }
   if (from + 1 == parts.size()) {
-    const Type& target = current.type().kind() == Type::Kind::Object ? child->type() : current.type().element();
+    const Type& target =
+        current.type().kind() == Type::Kind::Object ? child->type() : current.type().element();
     support::Result<Value> conformed = Conform(value, target);
     if (!conformed.ok()) {
       return support::Result<Value>::Error("setting " + key + ": " + conformed.error());
@@ -175,7 +177,10 @@ Value Lookup(const Value& root, std::string_view key) {
 }
 
 ResourceData::ResourceData(const Block& block, Value values, Value raw_config, Value raw_plan)
-    : block_(&block), values_(std::move(values)), raw_config_(std::move(raw_config)), raw_plan_(std::move(raw_plan)) {}
+    : block_(&block),
+      values_(std::move(values)),
+      raw_config_(std::move(raw_config)),
+      raw_plan_(std::move(raw_plan)) {}
 
 Value ResourceData::Get(std::string_view key) const { return Lookup(values_, key); }
 

@@ -112,20 +112,27 @@ void CheckBlock(const plugin::SchemaBlock& block, const std::string& prefix, boo
   }
   for (const plugin::SchemaNestedBlock& b : block.block_types) {
     std::string where = prefix + b.type_name;
-    if (!ValidBlockName(b.type_name)) problems.push_back(where + ": name may contain only lowercase letters, digits and underscores");
-    if (!names.insert(b.type_name).second) problems.push_back(where + ": name defined as both attribute and block");
-    if (b.min_items < 0 || b.max_items < 0) problems.push_back(where + ": MinItems and MaxItems must both be non-negative");
+    if (!ValidBlockName(b.type_name))
+      problems.push_back(where + ": name may contain only lowercase letters, digits and underscores");
+    if (!names.insert(b.type_name).second)
+      problems.push_back(where + ": name defined as both attribute and block");
+    if (b.min_items < 0 || b.max_items < 0)
+      problems.push_back(where + ": MinItems and MaxItems must both be non-negative");
     switch (b.nesting) {
       case plugin::SchemaNestedBlock::Nesting::Single:
-        if (b.min_items != b.max_items || b.min_items > 1) problems.push_back(where + ": MinItems and MaxItems must match and be 0 or 1 in NestingSingle mode");
+        if (b.min_items != b.max_items || b.min_items > 1)
+          problems.push_back(where +
+                             ": MinItems and MaxItems must match and be 0 or 1 in NestingSingle mode");
         break;
       case plugin::SchemaNestedBlock::Nesting::List:
       case plugin::SchemaNestedBlock::Nesting::Set:
-        if (b.max_items != 0 && b.min_items > b.max_items) problems.push_back(where + ": MinItems must be less than or equal to MaxItems");
+        if (b.max_items != 0 && b.min_items > b.max_items)
+          problems.push_back(where + ": MinItems must be less than or equal to MaxItems");
         break;
       case plugin::SchemaNestedBlock::Nesting::Map:
       case plugin::SchemaNestedBlock::Nesting::Group:
-        if (b.min_items != 0 || b.max_items != 0) problems.push_back(where + ": MinItems and MaxItems cannot be used in this nesting mode");
+        if (b.min_items != 0 || b.max_items != 0)
+          problems.push_back(where + ": MinItems and MaxItems cannot be used in this nesting mode");
         break;
       case plugin::SchemaNestedBlock::Nesting::Invalid:
         problems.push_back(where + ": invalid nesting mode");
@@ -134,7 +141,8 @@ void CheckBlock(const plugin::SchemaBlock& block, const std::string& prefix, boo
     if (!b.block.deprecation_message.empty() && !b.block.deprecated) {
       problems.push_back(where + ": deprecation message without deprecated");
     }
-    CheckBlock(b.block, where + ".", in_set || b.nesting == plugin::SchemaNestedBlock::Nesting::Set, problems);
+    CheckBlock(b.block, where + ".", in_set || b.nesting == plugin::SchemaNestedBlock::Nesting::Set,
+               problems);
   }
 }
 

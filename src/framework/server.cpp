@@ -57,9 +57,10 @@ plugin::Diagnostics ToProtocol(const Diagnostics& diags) {
     p.severity = d.severity == Severity::Error ? plugin::Diagnostic::Severity::Error
                                                : plugin::Diagnostic::Severity::Warning;
     // Terraform prints an empty summary as an empty line.
-    p.summary = d.summary.empty()
-                    ? "Empty summary: this is always a bug in the provider and should be reported to its developers"
-                    : d.summary;
+    p.summary =
+        d.summary.empty()
+            ? "Empty summary: this is always a bug in the provider and should be reported to its developers"
+            : d.summary;
     p.detail = d.detail;
     p.attribute = ToProtocol(d.path);
     out.push_back(std::move(p));
@@ -73,10 +74,12 @@ bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_v
     out = Value::Null(type);
     return true;
   }
-  support::Result<Value> r = in.msgpack.empty() ? DecodeJsonState(in.json, type) : DecodeMsgpack(in.msgpack, type);
+  support::Result<Value> r =
+      in.msgpack.empty() ? DecodeJsonState(in.json, type) : DecodeMsgpack(in.msgpack, type);
   if (!r.ok()) {
-    diags.push_back(ErrorDiagnostic("Malformed " + std::string(what),
-                                    "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
+    diags.push_back(
+        ErrorDiagnostic("Malformed " + std::string(what),
+                        "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
     return false;
   }
   out = std::move(r.value());
@@ -146,7 +149,8 @@ plugin::GetMetadataResponse Service::GetMetadata() {
 
 plugin::GetProviderSchemaResponse Service::GetProviderSchema() { return schema_; }
 
-plugin::PrepareProviderConfigResponse Service::PrepareProviderConfig(const plugin::PrepareProviderConfigRequest& req) {
+plugin::PrepareProviderConfigResponse Service::PrepareProviderConfig(
+    const plugin::PrepareProviderConfigRequest& req) {
   plugin::PrepareProviderConfigResponse out;
   Diagnostics diags;
   Value config;
@@ -209,7 +213,8 @@ plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
   return out;
 }
 
-plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(const plugin::ValidateDataSourceConfigRequest& req) {
+plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(
+    const plugin::ValidateDataSourceConfigRequest& req) {
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
   Value config;
@@ -222,7 +227,8 @@ plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(const plugin::V
   return out;
 }
 
-plugin::ImportResourceStateResponse Service::ImportResourceState(const plugin::ImportResourceStateRequest& req) {
+plugin::ImportResourceStateResponse Service::ImportResourceState(
+    const plugin::ImportResourceStateRequest& req) {
   plugin::ImportResourceStateResponse out;
   Diagnostics diags;
   if (FindResource(req.type_name, diags)) {

@@ -30,10 +30,14 @@ class Service final : public plugin::ProviderService {
 
   plugin::GetMetadataResponse GetMetadata() override;
   plugin::GetProviderSchemaResponse GetProviderSchema() override;
-  plugin::PrepareProviderConfigResponse PrepareProviderConfig(const plugin::PrepareProviderConfigRequest&) override;
-  plugin::ValidateConfigResponse ValidateResourceTypeConfig(const plugin::ValidateResourceTypeConfigRequest&) override;
-  plugin::ValidateConfigResponse ValidateDataSourceConfig(const plugin::ValidateDataSourceConfigRequest&) override;
-  plugin::UpgradeResourceStateResponse UpgradeResourceState(const plugin::UpgradeResourceStateRequest&) override;
+  plugin::PrepareProviderConfigResponse PrepareProviderConfig(
+      const plugin::PrepareProviderConfigRequest&) override;
+  plugin::ValidateConfigResponse ValidateResourceTypeConfig(
+      const plugin::ValidateResourceTypeConfigRequest&) override;
+  plugin::ValidateConfigResponse ValidateDataSourceConfig(
+      const plugin::ValidateDataSourceConfigRequest&) override;
+  plugin::UpgradeResourceStateResponse UpgradeResourceState(
+      const plugin::UpgradeResourceStateRequest&) override;
   plugin::ConfigureResponse Configure(const plugin::ConfigureRequest&) override;
   plugin::ReadResourceResponse ReadResource(const plugin::ReadResourceRequest&) override;
   plugin::PlanResourceChangeResponse PlanResourceChange(const plugin::PlanResourceChangeRequest&) override;

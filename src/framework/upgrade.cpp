@@ -6,7 +6,8 @@
 
 namespace framework {
 
-plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(const plugin::UpgradeResourceStateRequest& req) {
+plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(
+    const plugin::UpgradeResourceStateRequest& req) {
   plugin::UpgradeResourceStateResponse out;
   Diagnostics diags;
   const ServedType* t = FindResource(req.type_name, diags);
@@ -20,16 +21,16 @@ plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(const plugin:
   if (!req.raw_state_json.empty()) {
     support::Result<Value> decoded = DecodeJsonState(req.raw_state_json, t->type);
     if (!decoded.ok()) {
-      diags.push_back(ErrorDiagnostic("Malformed stored state",
-                                      "The stored state of this resource cannot be read: " + decoded.error()));
+      diags.push_back(ErrorDiagnostic(
+          "Malformed stored state", "The stored state of this resource cannot be read: " + decoded.error()));
       out.diagnostics = ToProtocol(diags);
       return out;
     }
     state = Finished(t->block, decoded.value());
   } else if (!req.raw_state_flatmap.empty()) {
-    diags.push_back(ErrorDiagnostic(
-        "Unsupported stored state",
-        "The state of this resource was written by Terraform before version 0.12, which this provider cannot read."));
+    diags.push_back(ErrorDiagnostic("Unsupported stored state",
+                                    "The state of this resource was written by Terraform before version "
+                                    "0.12, which this provider cannot read."));
     out.diagnostics = ToProtocol(diags);
     return out;
   }

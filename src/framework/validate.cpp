@@ -115,14 +115,14 @@ class Validator {
       const Value* v = object.get(b.name);
       declared_present += v != nullptr;
       if (v && v->is_known() && v->elements().empty() && b.min_items == 0) continue;
-      ValidateBlock(b, v ? *v : Value::Null(ImpliedType(b.block)), key_prefix + b.name, path_prefix.Attr(b.name),
-                    set_path);
+      ValidateBlock(b, v ? *v : Value::Null(ImpliedType(b.block)), key_prefix + b.name,
+                    path_prefix.Attr(b.name), set_path);
     }
     if (declared_present == object.entries().size()) return;
     for (const auto& entry : object.entries()) {
       if (!Declares(block, entry.first)) {
-        diags_.push_back(
-            ErrorDiagnostic("Invalid or unknown key", {}, set_path ? *set_path : path_prefix.Attr(entry.first)));
+        diags_.push_back(ErrorDiagnostic("Invalid or unknown key", {},
+                                         set_path ? *set_path : path_prefix.Attr(entry.first)));
       }
     }
   }
@@ -139,7 +139,8 @@ class Validator {
   }
 
   // Reports the first written attribute of the conflict list.
-  bool Conflicts(const std::vector<std::string>& conflicts_with, const std::string& key, const AttributePath& path) {
+  bool Conflicts(const std::vector<std::string>& conflicts_with, const std::string& key,
+                 const AttributePath& path) {
     for (const std::string& other : conflicts_with) {
       if (other == key) continue;
       if (IsWritten(Resolve(root_block_, root_, other))) {
@@ -156,27 +157,28 @@ class Validator {
     if (value.is_null() && a.default_func) value = a.default_func();
     if (value.is_null()) {
       if (a.required) {
-        diags_.push_back(ErrorDiagnostic("Missing required argument",
-                                         "The argument " + support::Quote(key) + " is required, but no definition was found.",
-                                         path));
+        diags_.push_back(ErrorDiagnostic(
+            "Missing required argument",
+            "The argument " + support::Quote(key) + " is required, but no definition was found.", path));
       }
       return;
     }
     if (!IsConfigurable(a)) {
-      diags_.push_back(ErrorDiagnostic("Value for unconfigurable attribute",
-                                       "Can't configure a value for " + support::Quote(key) +
-                                           ": its value will be decided automatically based on the result of applying "
-                                           "this configuration.",
-                                       path));
+      diags_.push_back(
+          ErrorDiagnostic("Value for unconfigurable attribute",
+                          "Can't configure a value for " + support::Quote(key) +
+                              ": its value will be decided automatically based on the result of applying "
+                              "this configuration.",
+                          path));
       return;
     }
     if (!value.is_wholly_known()) return;
     if (Conflicts(a.conflicts_with, key, path)) return;
     if (value.type() != a.type && a.type.kind() != Type::Kind::Dynamic) {
-      diags_.push_back(ErrorDiagnostic("Incorrect attribute value type",
-                                       "Inappropriate value for attribute " + support::Quote(key) + ": " +
-                                           TypeName(a.type) + " required.",
-                                       path));
+      diags_.push_back(ErrorDiagnostic(
+          "Incorrect attribute value type",
+          "Inappropriate value for attribute " + support::Quote(key) + ": " + TypeName(a.type) + " required.",
+          path));
       return;
     }
     if (a.validator) {
@@ -194,11 +196,12 @@ class Validator {
         diags_.push_back(std::move(d));
       }
     }
-    if (!a.deprecated.empty()) diags_.push_back(WarningDiagnostic("Argument is deprecated", a.deprecated, path));
+    if (!a.deprecated.empty())
+      diags_.push_back(WarningDiagnostic("Argument is deprecated", a.deprecated, path));
   }
 
-  void ValidateBlock(const NestedBlock& b, const Value& value, const std::string& key, const AttributePath& own_path,
-                     const std::optional<AttributePath>& set_path) {
+  void ValidateBlock(const NestedBlock& b, const Value& value, const std::string& key,
+                     const AttributePath& own_path, const std::optional<AttributePath>& set_path) {
     const AttributePath& path = set_path ? *set_path : own_path;
     // A dynamic block whose elements are not yet known.
     if (value.is_unknown()) return;
@@ -217,7 +220,8 @@ class Validator {
     if (b.max_items > 0 && count > b.max_items) {
       diags_.push_back(ErrorDiagnostic("Too many list items",
                                        "Attribute " + key + " supports " + std::to_string(b.max_items) +
-                                           " item maximum, but config has " + std::to_string(count) + " declared.",
+                                           " item maximum, but config has " + std::to_string(count) +
+                                           " declared.",
                                        path));
       return;
     }
@@ -235,9 +239,9 @@ class Validator {
       const Value& element = elements[i];
       if (!element.is_known()) continue;
       if (element.type().kind() != Type::Kind::Object) {
-        diags_.push_back(ErrorDiagnostic("Incorrect attribute value type",
-                                         "Inappropriate value for block " + support::Quote(key) + ": object required.",
-                                         path));
+        diags_.push_back(ErrorDiagnostic(
+            "Incorrect attribute value type",
+            "Inappropriate value for block " + support::Quote(key) + ": object required.", path));
         continue;
       }
       std::string index = std::to_string(i);
@@ -260,7 +264,8 @@ Diagnostics ValidateConfig(const Block& block, const Value& config) {
   Diagnostics diags;
   if (config.is_unknown()) return diags;
   if (config.is_known() && config.type().kind() != Type::Kind::Object) {
-    diags.push_back(ErrorDiagnostic("Incorrect attribute value type", "The configuration must be an object."));
+    diags.push_back(
+        ErrorDiagnostic("Incorrect attribute value type", "The configuration must be an object."));
     return diags;
   }
   Value object = config.is_null() ? Value::Object(ImpliedType(block), {}) : config;

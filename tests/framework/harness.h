@@ -2,11 +2,11 @@
 // would, with values encoded by the codec.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/codec.h"
 #include "framework/lifecycle_fixture.h"
@@ -73,7 +73,8 @@ class Harness {
   }
 
   // Plans as Terraform does and checks the answer as Terraform would.
-  Planned Plan(const std::string& t, const Value& config, const Value& prior, const std::string& prior_private = {}) {
+  Planned Plan(const std::string& t, const Value& config, const Value& prior,
+               const std::string& prior_private = {}) {
     plugin::PlanResourceChangeRequest req;
     req.type_name = t;
     req.config = Wire(config);

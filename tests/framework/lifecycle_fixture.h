@@ -78,7 +78,8 @@ inline Block MonitorBlock() {
   b.attributes = {Attr("path", Type::String(), "r")};
   b.attributes[0].diagnostic_validator = [](const Value& v, const framework::AttributePath&) {
     framework::Diagnostics d;
-    if (!v.as_string().empty() && v.as_string()[0] != '/') d.push_back(framework::ErrorDiagnostic("not absolute"));
+    if (!v.as_string().empty() && v.as_string()[0] != '/')
+      d.push_back(framework::ErrorDiagnostic("not absolute"));
     return d;
   };
   NestedBlock memory;
@@ -94,11 +95,16 @@ inline Block ThingBlock() {
   Block b;
   b.description = "A thing.";
   b.attributes = {
-      Attr("name", Type::String(), "r"),        Attr("mode", Type::String(), "o"),
-      Attr("count", Type::Number(), "o"),       Attr("token", Type::String(), "c"),
-      Attr("label", Type::String(), "oc"),      Attr("a", Type::String(), "o"),
-      Attr("b", Type::String(), "o"),           Attr("old", Type::String(), "o"),
-      Attr("tags", Type::Map(Type::String()), "o"), Attr("where", Type::String(), "o"),
+      Attr("name", Type::String(), "r"),
+      Attr("mode", Type::String(), "o"),
+      Attr("count", Type::Number(), "o"),
+      Attr("token", Type::String(), "c"),
+      Attr("label", Type::String(), "oc"),
+      Attr("a", Type::String(), "o"),
+      Attr("b", Type::String(), "o"),
+      Attr("old", Type::String(), "o"),
+      Attr("tags", Type::Map(Type::String()), "o"),
+      Attr("where", Type::String(), "o"),
   };
   b.attributes[0].validator = NotBad;
   b.attributes[0].description = "The name.";
@@ -112,7 +118,8 @@ inline Block ThingBlock() {
     framework::Diagnostics d;
     if (v.as_string() == "nowhere") d.push_back(framework::ErrorDiagnostic("relative path"));
     if (v.as_string() == "nowhere") d.push_back(framework::WarningDiagnostic("own path", "", path));
-    if (v.as_string() == "nowhere") d.push_back(framework::ErrorDiagnostic("deeper", "", framework::AttributePath::Root("x")));
+    if (v.as_string() == "nowhere")
+      d.push_back(framework::ErrorDiagnostic("deeper", "", framework::AttributePath::Root("x")));
     return d;
   };
 
@@ -159,7 +166,8 @@ inline framework::Resource ThingResource() {
   r.create = [](framework::ResourceData& d, const framework::Meta&) {
     ++calls().create;
     framework::Diagnostics diags;
-    if (d.GetString("name") == "fail-before-id") return framework::Diagnostics{framework::ErrorDiagnostic("no luck")};
+    if (d.GetString("name") == "fail-before-id")
+      return framework::Diagnostics{framework::ErrorDiagnostic("no luck")};
     d.SetId("id-" + d.GetString("name"));
     if (auto f = d.Set("token", Value::String("secret"))) diags.push_back(framework::ErrorDiagnostic(*f));
     if (d.Get("label").is_unknown()) {
@@ -171,7 +179,8 @@ inline framework::Resource ThingResource() {
     if (d.GetString("name") == "fail-after-id") diags.push_back(framework::ErrorDiagnostic("late failure"));
     return diags;
   };
-  r.plan_check = [](const framework::ResourceDiff& diff, const framework::Meta&) -> std::optional<std::string> {
+  r.plan_check = [](const framework::ResourceDiff& diff,
+                    const framework::Meta&) -> std::optional<std::string> {
     ++calls().check;
     if (diff.HasChange("count") && diff.Get("count").as_int() == 13) return "unlucky count";
     return std::nullopt;
@@ -214,7 +223,8 @@ inline framework::DataSource LookupDataSource() {
   option.block.attributes = {Attr("v", Type::String(), "r"), Attr("seen", Type::Bool(), "c")};
   d.schema.block.blocks = {option};
   d.read = [](framework::ResourceData& data, const framework::Meta&) {
-    if (data.GetString("key") == "broken") return framework::Diagnostics{framework::ErrorDiagnostic("cannot read")};
+    if (data.GetString("key") == "broken")
+      return framework::Diagnostics{framework::ErrorDiagnostic("cannot read")};
     data.SetId("data-" + data.GetString("key"));
     data.Set("value", Value::String(data.GetString("key") + "|" + data.GetString("style") + "|" +
                                     (data.Get("value").is_null() ? "null" : "set")));
@@ -238,7 +248,8 @@ inline framework::Provider FixtureProvider() {
     return r;
   };
   p.schema.block.attributes = {url};
-  p.configure = [](const framework::ResourceData& config) -> std::pair<framework::Meta, framework::Diagnostics> {
+  p.configure =
+      [](const framework::ResourceData& config) -> std::pair<framework::Meta, framework::Diagnostics> {
     ++calls().configure;
     return {framework::Meta(std::string("configured:") + config.GetString("url")), {}};
   };

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/harness.h"
 
@@ -22,7 +22,7 @@ TEST(Plan, CreateFillsDefaultsAndLeavesApplyTimeValuesUnknown) {
   EXPECT_TRUE(At(v, "id").is_unknown());
   EXPECT_TRUE(At(v, "token").is_unknown());
   EXPECT_TRUE(At(v, "label").is_unknown());  // optional and computed, not written
-  EXPECT_EQ(At(v, "mode"), Str("bad"));       // static default
+  EXPECT_EQ(At(v, "mode"), Str("bad"));      // static default
   EXPECT_TRUE(At(v, "count").is_null());
   EXPECT_EQ(At(v, "name"), Str("n"));
   const Value& rule = At(v, "rule").elements().at(0);
@@ -82,14 +82,23 @@ TEST(Plan, EveryChangedArgumentRequiresReplacement) {
       {"name", with({{"name", Str("m")}}), state, {"name"}},
       {"default overridden", with({{"mode", Str("slow")}}), state, {"mode"}},
       {"back to the default", base, slow_state, {"mode"}},
-      {"attribute inside a block", with({{"rule", List({Obj({{"port", Int(1)}, {"proto", Str("udp")}})})}}), state,
+      {"attribute inside a block",
+       with({{"rule", List({Obj({{"port", Int(1)}, {"proto", Str("udp")}})})}}),
+       state,
        {"rule"}},
       {"block element added",
-       with({{"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(2)}})})}}), state, {"rule"}},
-      {"filled-in set block written otherwise", with({{"apps", List({Obj({{"web", Value::Bool(false)}})})}}), state,
+       with({{"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(2)}})})}}),
+       state,
+       {"rule"}},
+      {"filled-in set block written otherwise",
+       with({{"apps", List({Obj({{"web", Value::Bool(false)}})})}}),
+       state,
        {"apps"}},
       {"optional and computed now written", with({{"label", Str("x")}}), state, {"label"}},
-      {"two arguments", with({{"name", Str("m")}, {"count", Int(3)}}), state, {"name", "count"}},  // schema order
+      {"two arguments",
+       with({{"name", Str("m")}, {"count", Int(3)}}),
+       state,
+       {"name", "count"}},  // schema order
       {"value not yet known", with({{"name", UnknownString()}}), state, {"name"}},
   };
   for (const Case& c : cases) {
@@ -184,8 +193,11 @@ TEST(Plan, PlanTimeCheckSeesPlannedValuesAndChanges) {
 
 TEST(ResourceDiff, HasChangeTreatsNullAndEmptyAlike) {
   Type list = Type::List(Type::String());
-  Value planned = Obj({{"s", Str("a")}, {"empty", Value::List(Type::String(), {})}, {"n", Value::Null(Type::String())},
-                       {"u", UnknownString()}, {"l", Value::List(Type::String(), {Str("x")})}});
+  Value planned = Obj({{"s", Str("a")},
+                       {"empty", Value::List(Type::String(), {})},
+                       {"n", Value::Null(Type::String())},
+                       {"u", UnknownString()},
+                       {"l", Value::List(Type::String(), {Str("x")})}});
   framework::ResourceDiff create(planned, Value::Null(planned.type()));
   EXPECT_TRUE(create.HasChange("s"));
   EXPECT_FALSE(create.HasChange("empty"));
@@ -195,8 +207,11 @@ TEST(ResourceDiff, HasChangeTreatsNullAndEmptyAlike) {
   EXPECT_TRUE(create.HasChange("l.0"));
   EXPECT_FALSE(create.HasChange("missing"));
 
-  Value prior = Obj({{"s", Str("a")}, {"empty", Value::Null(list)}, {"n", Value::Null(Type::String())},
-                     {"u", Str("u")}, {"l", Value::List(Type::String(), {Str("y")})}});
+  Value prior = Obj({{"s", Str("a")},
+                     {"empty", Value::Null(list)},
+                     {"n", Value::Null(Type::String())},
+                     {"u", Str("u")},
+                     {"l", Value::List(Type::String(), {Str("y")})}});
   framework::ResourceDiff update(planned, prior);
   EXPECT_FALSE(update.HasChange("s"));
   EXPECT_FALSE(update.HasChange("empty"));

@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "framework/lifecycle_fixture.h"
 
@@ -10,10 +10,11 @@ namespace {
 using framework::ResourceData;
 
 Value Record(const Block& block) {
-  return Config(block, Obj({{"name", Str("n")},
-                            {"tags", Value::Map(Type::String(), {{"a.b", Str("dotted")}, {"a", Str("plain")}})},
-                            {"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(2)}})})},
-                            {"apps", List({Obj({{"web", Value::Bool(true)}})})}}));
+  return Config(block,
+                Obj({{"name", Str("n")},
+                     {"tags", Value::Map(Type::String(), {{"a.b", Str("dotted")}, {"a", Str("plain")}})},
+                     {"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(2)}})})},
+                     {"apps", List({Obj({{"web", Value::Bool(true)}})})}}));
 }
 
 TEST(Lookup, ResolvesDottedKeys) {
@@ -24,11 +25,13 @@ TEST(Lookup, ResolvesDottedKeys) {
   EXPECT_EQ(framework::Lookup(v, "apps.0.web"), Value::Bool(true));
   EXPECT_EQ(framework::Lookup(v, "tags.a"), Str("plain"));
   EXPECT_EQ(framework::Lookup(v, "tags.a.b"), Str("dotted"));  // a map key may hold dots
-  for (const char* missing : {"nope", "rule.2.port", "rule.x", "rule.-1", "name.0", "rule.0.port.1", "count.0"}) {
+  for (const char* missing :
+       {"nope", "rule.2.port", "rule.x", "rule.-1", "name.0", "rule.0.port.1", "count.0"}) {
     SCOPED_TRACE(missing);
     EXPECT_TRUE(framework::Lookup(v, missing).is_null());
   }
-  Value unknown_rules = Obj({{"rule", Value::Unknown(framework::ImpliedType(block).attributes().at("rule"))}});
+  Value unknown_rules =
+      Obj({{"rule", Value::Unknown(framework::ImpliedType(block).attributes().at("rule"))}});
   EXPECT_EQ(framework::Lookup(unknown_rules, "rule.0.port"), Value::Unknown(Type::Number()));
 }
 
@@ -50,8 +53,9 @@ TEST(ResourceData, SetConformsValuesBuiltInCode) {
   ASSERT_EQ(d.Get("rule").elements().size(), 1u);
   EXPECT_TRUE(d.Get("rule.0.proto").is_null());
   EXPECT_EQ(d.Get("rule").type(), framework::ImpliedType(block).attributes().at("rule"));
-  EXPECT_EQ(d.Set("apps", Value::Set(Type(), {Obj({{"web", Value::Bool(false)}, {"ssh", Value::Bool(true)}})})),
-            std::nullopt);
+  EXPECT_EQ(
+      d.Set("apps", Value::Set(Type(), {Obj({{"web", Value::Bool(false)}, {"ssh", Value::Bool(true)}})})),
+      std::nullopt);
   EXPECT_FALSE(d.GetBool("apps.0.web"));
 
   struct Failure {

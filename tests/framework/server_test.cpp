@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/harness.h"
 #include "framework/protocol_schema.h"
@@ -81,8 +81,10 @@ TEST(Schema, PublishesWhatTerraformNeeds) {
   EXPECT_TRUE(monitor->block.deprecated);
   EXPECT_EQ(monitor->block.deprecation_message, "Monitors move elsewhere.");
 
-  for (const auto& [name, s] : resp.resource_schemas) EXPECT_TRUE(framework::CheckProtocolSchema(s).empty()) << name;
-  for (const auto& [name, s] : resp.data_source_schemas) EXPECT_TRUE(framework::CheckProtocolSchema(s).empty()) << name;
+  for (const auto& [name, s] : resp.resource_schemas)
+    EXPECT_TRUE(framework::CheckProtocolSchema(s).empty()) << name;
+  for (const auto& [name, s] : resp.data_source_schemas)
+    EXPECT_TRUE(framework::CheckProtocolSchema(s).empty()) << name;
   EXPECT_TRUE(framework::CheckProtocolSchema(resp.provider).empty());
 
   auto meta = h.service().GetMetadata();
@@ -107,7 +109,8 @@ TEST(Schema, StructuralCheckFindsWhatTerraformRejects) {
   bad.max_items = 1;
   s.block.attributes = {both, none};
   s.block.block_types = {bad};
-  EXPECT_EQ(framework::CheckProtocolSchema(s).size(), 4u) << ::testing::PrintToString(framework::CheckProtocolSchema(s));
+  EXPECT_EQ(framework::CheckProtocolSchema(s).size(), 4u)
+      << ::testing::PrintToString(framework::CheckProtocolSchema(s));
 }
 
 TEST(Apply, CreateFailingAfterTheIdentifierReturnsTheObjectWithTheError) {
@@ -232,8 +235,10 @@ TEST(Configure, ConcurrentCallsSeeAWholeConfiguredValue) {
         plugin::ReadResourceRequest req;
         req.type_name = kReading;
         req.current_state = Wire(state);
-        std::string token = At(h.Decode(kReading, h.service().ReadResource(req).new_state), "token").as_string();
-        if (token != "unconfigured" && token != "configured:http://a" && token != "configured:http://b") ++bad;
+        std::string token =
+            At(h.Decode(kReading, h.service().ReadResource(req).new_state), "token").as_string();
+        if (token != "unconfigured" && token != "configured:http://a" && token != "configured:http://b")
+          ++bad;
       }
     });
   }
@@ -266,9 +271,8 @@ TEST(Upgrade, StoredJsonIsReadByTheCurrentSchema) {
   plugin::UpgradeResourceStateRequest req;
   req.type_name = kThing;
   req.version = 1;
-  req.raw_state_json =
-      R"({"id":"abc","name":"n","dropped":"gone","mode":"fast","count":"7","token":"t",)"
-      R"("rule":[{"port":1,"proto":"tcp","note":null,"removed":true}]})";
+  req.raw_state_json = R"({"id":"abc","name":"n","dropped":"gone","mode":"fast","count":"7","token":"t",)"
+                       R"("rule":[{"port":1,"proto":"tcp","note":null,"removed":true}]})";
   auto resp = h.service().UpgradeResourceState(req);
   EXPECT_TRUE(resp.diagnostics.empty()) << ::testing::PrintToString(Summaries(resp.diagnostics));
   ASSERT_FALSE(resp.upgraded_state.msgpack.empty());

@@ -19,8 +19,8 @@ inline const framework::Value& At(const framework::Value& object, const std::str
 
 // Problems Terraform would report as "Provider produced invalid plan".
 inline void CheckPlanValid(const plugin::SchemaBlock& schema, const framework::Value& planned,
-                           const framework::Value& config, const framework::Value& prior, const std::string& where,
-                           std::vector<std::string>& problems) {
+                           const framework::Value& config, const framework::Value& prior,
+                           const std::string& where, std::vector<std::string>& problems) {
   if (planned.is_null() != config.is_null()) {
     problems.push_back(where + ": planned for existence/absence against the configuration");
     return;
@@ -33,7 +33,8 @@ inline void CheckPlanValid(const plugin::SchemaBlock& schema, const framework::V
     if (a.computed && !a.optional) continue;
     if (a.computed && c.is_null()) continue;
     if (c.is_unknown()) {
-      if (!(p == c) && !(q.is_known() && p == q)) problems.push_back(where + a.name + ": unknown config not kept");
+      if (!(p == c) && !(q.is_known() && p == q))
+        problems.push_back(where + a.name + ": unknown config not kept");
       continue;
     }
     if (p == c) continue;
@@ -67,7 +68,8 @@ inline void CheckPlanValid(const plugin::SchemaBlock& schema, const framework::V
       }
       for (size_t i = 0; i < p.elements().size(); ++i) {
         framework::Value qi = q.is_known() && i < q.elements().size() ? q.elements()[i] : framework::Value();
-        CheckPlanValid(b.block, p.elements()[i], c.elements()[i], qi, here + "." + std::to_string(i) + ".", problems);
+        CheckPlanValid(b.block, p.elements()[i], c.elements()[i], qi, here + "." + std::to_string(i) + ".",
+                       problems);
       }
     }
   }

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "framework/lifecycle.h"
 #include "framework/lifecycle_fixture.h"
@@ -25,7 +25,8 @@ std::vector<Expected> Flatten(const Diagnostics& diags) {
   std::vector<Expected> out;
   for (const auto& d : diags) out.push_back({d.severity, d.summary, d.detail, d.path.DottedKey()});
   // Diagnostics of different attributes come in no fixed order.
-  std::stable_sort(out.begin(), out.end(), [](const Expected& a, const Expected& b) { return a.path < b.path; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Expected& a, const Expected& b) { return a.path < b.path; });
   return out;
 }
 
@@ -39,7 +40,8 @@ std::string Show(const std::vector<Expected>& diags) {
 
 void ExpectDiags(const Diagnostics& got, std::vector<Expected> want) {
   std::vector<Expected> g = Flatten(got);
-  std::stable_sort(want.begin(), want.end(), [](const Expected& a, const Expected& b) { return a.path < b.path; });
+  std::stable_sort(want.begin(), want.end(),
+                   [](const Expected& a, const Expected& b) { return a.path < b.path; });
   EXPECT_EQ(Show(g), Show(want));
 }
 
@@ -61,18 +63,21 @@ TEST(ValidateConfig, FrameworkChecksWithTheirMessages) {
   const std::vector<Case> cases = {
       {"minimal", Obj({{"name", Str("n")}}), {}},
       {"required absent", Obj({}), {{E, "Missing required argument", missing_name, "name"}}},
-      {"required written as null", Obj({{"name", Value::Null(Type::String())}}),
+      {"required written as null",
+       Obj({{"name", Value::Null(Type::String())}}),
        {{E, "Missing required argument", missing_name, "name"}}},
       {"computed-only set",
        Obj({{"name", Str("n")}, {"token", Str("t")}}),
        {{E, "Value for unconfigurable attribute",
-         "Can't configure a value for \"token\": its value will be decided automatically based on the result of "
+         "Can't configure a value for \"token\": its value will be decided automatically based on the result "
+         "of "
          "applying this configuration.",
          "token"}}},
       {"computed-only set to a value not yet known",
        Obj({{"name", Str("n")}, {"token", UnknownString()}}),
        {{E, "Value for unconfigurable attribute",
-         "Can't configure a value for \"token\": its value will be decided automatically based on the result of "
+         "Can't configure a value for \"token\": its value will be decided automatically based on the result "
+         "of "
          "applying this configuration.",
          "token"}}},
       {"optional and computed may be set", Obj({{"name", Str("n")}, {"label", Str("l")}}), {}},
@@ -80,7 +85,8 @@ TEST(ValidateConfig, FrameworkChecksWithTheirMessages) {
        Obj({{"name", Str("n")}, {"a", Str("1")}, {"b", Str("2")}}),
        {{E, "Conflicting configuration arguments", "\"a\": conflicts with b", "a"},
         {E, "Conflicting configuration arguments", "\"b\": conflicts with a", "b"}}},
-      {"unknown value neither conflicts nor counts", Obj({{"name", Str("n")}, {"a", Str("1")}, {"b", UnknownString()}}),
+      {"unknown value neither conflicts nor counts",
+       Obj({{"name", Str("n")}, {"a", Str("1")}, {"b", UnknownString()}}),
        {}},
       {"conflict by dotted key inside a block",
        Obj({{"name", Str("n")}, {"validation", List({Obj({{"min", Int(1)}, {"regex", Str("x")}})})}}),
@@ -93,21 +99,26 @@ TEST(ValidateConfig, FrameworkChecksWithTheirMessages) {
       {"too many blocks",
        Obj({{"name", Str("n")},
             {"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(2)}}), Obj({{"port", Int(3)}})})}}),
-       {{E, "Too many list items", "Attribute rule supports 2 item maximum, but config has 3 declared.", "rule"}}},
+       {{E, "Too many list items", "Attribute rule supports 2 item maximum, but config has 3 declared.",
+         "rule"}}},
       {"required attribute inside a list block",
        Obj({{"name", Str("n")}, {"rule", List({Obj({{"proto", Str("udp")}})})}}),
-       {{E, "Missing required argument", "The argument \"rule.0.port\" is required, but no definition was found.",
-         "rule.0.port"}}},
+       {{E, "Missing required argument",
+         "The argument \"rule.0.port\" is required, but no definition was found.", "rule.0.port"}}},
       {"validator inside a list block gets the element key and path",
        Obj({{"name", Str("n")}, {"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(101)}})})}}),
        {{E, "rule.1.port over 100", "", "rule.1.port"}}},
       {"plain validator: warnings, then errors in order",
        Obj({{"name", Str("bad")}}),
-       {{W, "careful with name", "", "name"}, {E, "bad name", "", "name"}, {E, "still bad name", "", "name"}}},
+       {{W, "careful with name", "", "name"},
+        {E, "bad name", "", "name"},
+        {E, "still bad name", "", "name"}}},
       {"static default is never validated", Obj({{"name", Str("n")}}), {}},
       {"written value with the same text is validated",
        Obj({{"name", Str("n")}, {"mode", Str("bad")}}),
-       {{W, "careful with mode", "", "mode"}, {E, "bad mode", "", "mode"}, {E, "still bad mode", "", "mode"}}},
+       {{W, "careful with mode", "", "mode"},
+        {E, "bad mode", "", "mode"},
+        {E, "still bad mode", "", "mode"}}},
       {"value not yet known skips validation", Obj({{"name", UnknownString()}}), {}},
       {"deprecated attribute warns and is otherwise checked",
        Obj({{"name", Str("n")}, {"old", Str("o")}}),
@@ -121,7 +132,8 @@ TEST(ValidateConfig, FrameworkChecksWithTheirMessages) {
        Obj({{"name", Str("n")}, {"where", Str("nowhere")}}),
        {{E, "relative path", "", "where"}, {W, "own path", "", "where"}, {E, "deeper", "", "where.x"}}},
       {"dynamic block not yet known is skipped",
-       Obj({{"name", Str("n")}, {"rule", Value::Unknown(framework::ImpliedType(ThingBlock()).attributes().at("rule"))}}),
+       Obj({{"name", Str("n")},
+            {"rule", Value::Unknown(framework::ImpliedType(ThingBlock()).attributes().at("rule"))}}),
        {}},
   };
   const Block block = framework::WithId(ThingBlock());
@@ -134,8 +146,8 @@ TEST(ValidateConfig, FrameworkChecksWithTheirMessages) {
 TEST(ValidateConfig, NullConfigurationMissesRequiredArguments) {
   const Block block = ThingBlock();
   ExpectDiags(framework::ValidateConfig(block, Value::Null(framework::ImpliedType(block))),
-              {{E, "Missing required argument", "The argument \"name\" is required, but no definition was found.",
-                "name"}});
+              {{E, "Missing required argument",
+                "The argument \"name\" is required, but no definition was found.", "name"}});
   EXPECT_TRUE(framework::ValidateConfig(block, Value::Unknown(framework::ImpliedType(block))).empty());
 }
 
@@ -147,10 +159,11 @@ TEST(ValidateConfig, BlockMinimumIsCheckedByTheProvider) {
   schedule.block.attributes = {Attr("cron", Type::String(), "r")};
   block.blocks = {schedule};
   ExpectDiags(framework::ValidateConfig(block, Config(block, Obj({}))),
-              {{E, "Not enough list items", "Attribute schedule requires 1 item minimum, but config has only 0 declared.",
-                "schedule"}});
-  EXPECT_TRUE(framework::ValidateConfig(block, Config(block, Obj({{"schedule", List({Obj({{"cron", Str("*")}})})}})))
-                  .empty());
+              {{E, "Not enough list items",
+                "Attribute schedule requires 1 item minimum, but config has only 0 declared.", "schedule"}});
+  EXPECT_TRUE(
+      framework::ValidateConfig(block, Config(block, Obj({{"schedule", List({Obj({{"cron", Str("*")}})})}})))
+          .empty());
 }
 
 TEST(ValidateConfig, UndeclaredKeysAndWrongTypes) {
@@ -161,8 +174,8 @@ TEST(ValidateConfig, UndeclaredKeysAndWrongTypes) {
   ExpectDiags(framework::ValidateConfig(block, extra), {{E, "Invalid or unknown key", "", "zzz"}});
   Value wrong = Obj({{"count", Str("one")}});
   ExpectDiags(framework::ValidateConfig(block, wrong),
-              {{E, "Incorrect attribute value type", "Inappropriate value for attribute \"count\": number required.",
-                "count"}});
+              {{E, "Incorrect attribute value type",
+                "Inappropriate value for attribute \"count\": number required.", "count"}});
 }
 
 TEST(ValidateConfig, EnvironmentDefaultIsValidatedLikeAWrittenValue) {
