@@ -60,10 +60,12 @@ framework::DataSource provisionerDataSource() {
   ds.schema.version = 1;
   ds.schema.block.description = "Use this data source to get information about the Quern provisioner.";
   ds.schema.block.attributes = {
-      computedAttribute("os", Type::String(),
-                        "The operating system of the host, named as Go names it: linux, darwin, windows, ..."),
-      computedAttribute("arch", Type::String(),
-                        "The processor architecture of the host, named as Go names it: amd64, arm64, 386, arm, ..."),
+      computedAttribute(
+          "os", Type::String(),
+          "The operating system of the host, named as Go names it: linux, darwin, windows, ..."),
+      computedAttribute(
+          "arch", Type::String(),
+          "The processor architecture of the host, named as Go names it: amd64, arm64, 386, arm, ..."),
   };
   ds.read = readProvisioner;
   return ds;

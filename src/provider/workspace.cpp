@@ -31,7 +31,9 @@ bool equalsTrueIgnoringCase(std::string_view s) {
   return true;
 }
 
-bool isPrebuiltWorkspace() { return equalsTrueIgnoringCase(helpers::OptionalEnv("QUERN_WORKSPACE_IS_PREBUILD")); }
+bool isPrebuiltWorkspace() {
+  return equalsTrueIgnoringCase(helpers::OptionalEnv("QUERN_WORKSPACE_IS_PREBUILD"));
+}
 
 bool isPrebuiltWorkspaceClaim() {
   return equalsTrueIgnoringCase(helpers::OptionalEnv("QUERN_WORKSPACE_IS_PREBUILD_CLAIM"));
@@ -86,7 +88,8 @@ framework::Diagnostics readWorkspace(framework::ResourceData& data, const framew
   for (const TemplateField& t : {
            TemplateField{"template_id", "QUERN_WORKSPACE_TEMPLATE_ID", "template ID is missing: "},
            TemplateField{"template_name", "QUERN_WORKSPACE_TEMPLATE_NAME", "template name is missing: "},
-           TemplateField{"template_version", "QUERN_WORKSPACE_TEMPLATE_VERSION", "template version is missing: "},
+           TemplateField{"template_version", "QUERN_WORKSPACE_TEMPLATE_VERSION",
+                         "template version is missing: "},
        }) {
     support::Result<std::string> value = helpers::RequireEnv(t.variable);
     if (!value.ok()) return errorAsDiagnostics(t.prefix + value.error());
@@ -114,26 +117,27 @@ framework::Diagnostics readWorkspace(framework::ResourceData& data, const framew
 framework::DataSource workspaceDataSource() {
   framework::DataSource ds;
   ds.schema.version = 1;
-  ds.schema.block.description =
-      "Use this data source to get information for the active workspace build.";
+  ds.schema.block.description = "Use this data source to get information for the active workspace build.";
   ds.schema.block.attributes = {
       computedAttribute("transition", Type::String(),
-               "Either \"start\" or \"stop\". Use this to start/stop resources with \"count\"."),
+                        "Either \"start\" or \"stop\". Use this to start/stop resources with \"count\"."),
       computedAttribute("start_count", Type::Number(),
-               "A computed count based on \"transition\" state. If \"start\", count will equal 1."),
+                        "A computed count based on \"transition\" state. If \"start\", count will equal 1."),
       computedAttribute("prebuild_count", Type::Number(),
-               "A computed count, equal to 1 if the workspace is a currently unassigned prebuild."),
-      computedAttribute("is_prebuild", Type::Bool(), "Similar to \"prebuild_count\", but a boolean value instead of a count."),
+                        "A computed count, equal to 1 if the workspace is a currently unassigned prebuild."),
+      computedAttribute("is_prebuild", Type::Bool(),
+                        "Similar to \"prebuild_count\", but a boolean value instead of a count."),
       computedAttribute("is_prebuild_claim", Type::Bool(),
-               "Indicates whether a prebuilt workspace has just been claimed and this is the first apply after that."),
+                        "Indicates whether a prebuilt workspace has just been claimed and this is the first "
+                        "apply after that."),
       computedAttribute("name", Type::String(), "Name of the workspace."),
       computedAttribute("template_id", Type::String(), "ID of the workspace's template."),
       computedAttribute("template_name", Type::String(), "Name of the workspace's template."),
       computedAttribute("template_version", Type::String(), "Version of the workspace's template."),
       computedAttribute("access_url", Type::String(),
-               "The access URL of the Quern deployment provisioning this workspace."),
+                        "The access URL of the Quern deployment provisioning this workspace."),
       computedAttribute("access_port", Type::Number(),
-               "The access port of the Quern deployment provisioning this workspace."),
+                        "The access port of the Quern deployment provisioning this workspace."),
   };
   ds.read = readWorkspace;
   return ds;

@@ -65,10 +65,35 @@ constexpr size_t kMaxDepth = 10000;
 // space), or fails with "EOF", "unexpected EOF" or a syntax message.
 support::Result<size_t> scanFirstValue(std::string_view text) {
   enum class State {
-    BeginValue, BeginValueOrEmpty, BeginStringOrEmpty, BeginString, EndValue,
-    InString, InStringEsc, EscU, EscU1, EscU12, EscU123,
-    Neg, Zero, One, Dot, Dot0, E, ESign, E0,
-    T, Tr, Tru, F, Fa, Fal, Fals, N, Nu, Nul,
+    BeginValue,
+    BeginValueOrEmpty,
+    BeginStringOrEmpty,
+    BeginString,
+    EndValue,
+    InString,
+    InStringEsc,
+    EscU,
+    EscU1,
+    EscU12,
+    EscU123,
+    Neg,
+    Zero,
+    One,
+    Dot,
+    Dot0,
+    E,
+    ESign,
+    E0,
+    T,
+    Tr,
+    Tru,
+    F,
+    Fa,
+    Fal,
+    Fals,
+    N,
+    Nu,
+    Nul,
   };
   enum class Frame { ObjectKey, ObjectValue, ArrayValue };
   std::vector<Frame> stack;
@@ -100,12 +125,24 @@ support::Result<size_t> scanFirstValue(std::string_view text) {
               if (stack.size() > kMaxDepth) return fail(c, "exceeded max depth");
               state = c == '{' ? State::BeginStringOrEmpty : State::BeginValueOrEmpty;
               break;
-            case '"': state = State::InString; break;
-            case '-': state = State::Neg; break;
-            case '0': state = State::Zero; break;
-            case 't': state = State::T; break;
-            case 'f': state = State::F; break;
-            case 'n': state = State::N; break;
+            case '"':
+              state = State::InString;
+              break;
+            case '-':
+              state = State::Neg;
+              break;
+            case '0':
+              state = State::Zero;
+              break;
+            case 't':
+              state = State::T;
+              break;
+            case 'f':
+              state = State::F;
+              break;
+            case 'n':
+              state = State::N;
+              break;
             default:
               if (c >= '1' && c <= '9') {
                 state = State::One;
@@ -161,17 +198,30 @@ support::Result<size_t> scanFirstValue(std::string_view text) {
           }
           break;
         case State::InString:
-          if (c == '"') state = State::EndValue;
-          else if (c == '\\') state = State::InStringEsc;
-          else if (c < 0x20) return fail(c, "in string literal");
+          if (c == '"')
+            state = State::EndValue;
+          else if (c == '\\')
+            state = State::InStringEsc;
+          else if (c < 0x20)
+            return fail(c, "in string literal");
           break;
         case State::InStringEsc:
           switch (c) {
-            case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+            case '\\':
+            case '/':
+            case '"':
               state = State::InString;
               break;
-            case 'u': state = State::EscU; break;
-            default: return fail(c, "in string escape code");
+            case 'u':
+              state = State::EscU;
+              break;
+            default:
+              return fail(c, "in string escape code");
           }
           break;
         case State::EscU:
@@ -179,23 +229,28 @@ support::Result<size_t> scanFirstValue(std::string_view text) {
         case State::EscU12:
         case State::EscU123:
           if (!isHex(c)) return fail(c, "in \\u hexadecimal character escape");
-          state = state == State::EscU ? State::EscU1
-                  : state == State::EscU1 ? State::EscU12
+          state = state == State::EscU     ? State::EscU1
+                  : state == State::EscU1  ? State::EscU12
                   : state == State::EscU12 ? State::EscU123
                                            : State::InString;
           break;
         case State::Neg:
-          if (c == '0') state = State::Zero;
-          else if (c >= '1' && c <= '9') state = State::One;
-          else return fail(c, "in numeric literal");
+          if (c == '0')
+            state = State::Zero;
+          else if (c >= '1' && c <= '9')
+            state = State::One;
+          else
+            return fail(c, "in numeric literal");
           break;
         case State::One:
           if (isDigit(c)) break;
           state = State::Zero;
           continue;
         case State::Zero:
-          if (c == '.') state = State::Dot;
-          else if (c == 'e' || c == 'E') state = State::E;
+          if (c == '.')
+            state = State::Dot;
+          else if (c == 'e' || c == 'E')
+            state = State::E;
           else {
             state = State::EndValue;
             continue;
@@ -273,8 +328,9 @@ support::Result<size_t> scanFirstValue(std::string_view text) {
     }
   }
   // End of text: a top-level scalar may end here.
-  const bool scalar_done = stack.empty() && (state == State::EndValue || state == State::Zero ||
-                                             state == State::One || state == State::Dot0 || state == State::E0);
+  const bool scalar_done =
+      stack.empty() && (state == State::EndValue || state == State::Zero || state == State::One ||
+                        state == State::Dot0 || state == State::E0);
   if (scalar_done) return text.size();
   for (char c : text) {
     if (!isSpace(static_cast<unsigned char>(c))) return support::Result<size_t>::Error("unexpected EOF");
@@ -291,13 +347,19 @@ class Reader {
   std::string_view kind() {
     skipSpace();
     switch (peek()) {
-      case '{': return "object";
-      case '[': return "array";
-      case '"': return "string";
+      case '{':
+        return "object";
+      case '[':
+        return "array";
+      case '"':
+        return "string";
       case 't':
-      case 'f': return "bool";
-      case 'n': return "null";
-      default: return "number";
+      case 'f':
+        return "bool";
+      case 'n':
+        return "null";
+      default:
+        return "number";
     }
   }
   bool isNull() { return kind() == "null"; }
@@ -342,17 +404,28 @@ class Reader {
         const char e = s_[pos_ + 1];
         pos_ += 2;
         switch (e) {
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             uint32_t r = hex4(pos_);
             pos_ += 4;
             if (r >= 0xD800 && r < 0xE000) {
               uint32_t low = 0;
-              if (r < 0xDC00 && s_.substr(pos_, 2) == "\\u" && (low = hex4(pos_ + 2)) >= 0xDC00 && low < 0xE000) {
+              if (r < 0xDC00 && s_.substr(pos_, 2) == "\\u" && (low = hex4(pos_ + 2)) >= 0xDC00 &&
+                  low < 0xE000) {
                 r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
                 pos_ += 6;
               } else {
@@ -362,7 +435,9 @@ class Reader {
             appendRune(out, r);
             break;
           }
-          default: out += e; break;  // '"', '\\', '/'
+          default:
+            out += e;
+            break;  // '"', '\\', '/'
         }
         continue;
       }
@@ -388,12 +463,15 @@ class Reader {
         string();
         continue;
       }
-      if (c == '{' || c == '[') ++depth;
-      else if (c == '}' || c == ']') --depth;
+      if (c == '{' || c == '[')
+        ++depth;
+      else if (c == '}' || c == ']')
+        --depth;
       else if (c == ',' || c == ':' || isSpace(static_cast<unsigned char>(c))) {
       } else {
         // A number or literal: up to the next delimiter.
-        while (pos_ < s_.size() && std::string_view(",]} \t\r\n").find(s_[pos_]) == std::string_view::npos) ++pos_;
+        while (pos_ < s_.size() && std::string_view(",]} \t\r\n").find(s_[pos_]) == std::string_view::npos)
+          ++pos_;
         if (depth == 0) return;
         continue;
       }
@@ -418,7 +496,9 @@ class Reader {
     auto byte = [&](size_t i) -> unsigned { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; };
     const unsigned b0 = byte(at);
     if (b0 < 0x80) return 1;
-    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return byte(i) >= lo && byte(i) <= hi; };
+    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return byte(i) >= lo && byte(i) <= hi;
+    };
     if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at + 1) ? 2 : 0;
     if (b0 >= 0xE0 && b0 <= 0xEF) {
       const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
@@ -531,8 +611,10 @@ framework::Diagnostics readWorkspaceOwner(framework::ResourceData& data, const f
   fields.emplace_back("name", Value::String(envOr("QUERN_WORKSPACE_OWNER", "default")));
   fields.emplace_back("full_name", Value::String(envOr("QUERN_WORKSPACE_OWNER_NAME", "default")));
   fields.emplace_back("email", Value::String(envOr("QUERN_WORKSPACE_OWNER_EMAIL", "default@example.com")));
-  fields.emplace_back("ssh_public_key", Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SSH_PUBLIC_KEY")));
-  fields.emplace_back("ssh_private_key", Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SSH_PRIVATE_KEY")));
+  fields.emplace_back("ssh_public_key",
+                      Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SSH_PUBLIC_KEY")));
+  fields.emplace_back("ssh_private_key",
+                      Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SSH_PRIVATE_KEY")));
 
   std::vector<Value> groups;
   if (std::optional<std::string> raw = helpers::LookupEnv("QUERN_WORKSPACE_OWNER_GROUPS")) {
@@ -542,10 +624,12 @@ framework::Diagnostics readWorkspaceOwner(framework::ResourceData& data, const f
   }
   fields.emplace_back("groups", Value::List(Type::String(), std::move(groups)));
 
-  fields.emplace_back("session_token", Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SESSION_TOKEN")));
+  fields.emplace_back("session_token",
+                      Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SESSION_TOKEN")));
   fields.emplace_back("oidc_access_token",
                       Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_OIDC_ACCESS_TOKEN")));
-  if (std::string login_type = helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_LOGIN_TYPE"); !login_type.empty()) {
+  if (std::string login_type = helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_LOGIN_TYPE");
+      !login_type.empty()) {
     fields.emplace_back("login_type", Value::String(std::move(login_type)));
   }
 
@@ -576,19 +660,21 @@ framework::DataSource workspaceOwnerDataSource() {
       computedAttribute("ssh_public_key", Type::String(), "The user's generated SSH public key."),
       computedAttribute("ssh_private_key", Type::String(), "The user's generated SSH private key.", true),
       computedAttribute("groups", Type::List(Type::String()), "The groups of which the user is a member."),
-      computedAttribute("session_token", Type::String(),
-               "Session token for authenticating with a Quern deployment. It is regenerated every time a "
-               "workspace is started.",
-               true),
-      computedAttribute("oidc_access_token", Type::String(),
-               "A valid OpenID Connect access token of the workspace owner. This is only available if the "
-               "workspace owner authenticated with OpenID Connect. If a valid token cannot be obtained, this "
-               "value will be an empty string.",
-               true),
+      computedAttribute(
+          "session_token", Type::String(),
+          "Session token for authenticating with a Quern deployment. It is regenerated every time a "
+          "workspace is started.",
+          true),
+      computedAttribute(
+          "oidc_access_token", Type::String(),
+          "A valid OpenID Connect access token of the workspace owner. This is only available if the "
+          "workspace owner authenticated with OpenID Connect. If a valid token cannot be obtained, this "
+          "value will be an empty string.",
+          true),
       computedAttribute("login_type", Type::String(), "The type of login the user has."),
       // A computed list of objects: the protocol has no computed blocks.
       computedAttribute("rbac_roles", Type::List(roleType()),
-               "The RBAC roles of which the user is assigned: each with \"name\" and \"org_id\"."),
+                        "The RBAC roles of which the user is assigned: each with \"name\" and \"org_id\"."),
   };
   ds.read = readWorkspaceOwner;
   return ds;

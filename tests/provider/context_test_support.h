@@ -45,7 +45,8 @@ class QuernEnvTest : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       const size_t eq = entry.find('=');
-      if (entry.rfind("QUERN_", 0) == 0 && eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+      if (entry.rfind("QUERN_", 0) == 0 && eq != std::string::npos)
+        out[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     return out;
   }
@@ -86,9 +87,11 @@ inline framework::Meta configuredMeta(const std::string& url) {
   const framework::Provider p = New();
   const framework::Type type = framework::ImpliedType(p.schema.block);
   std::map<std::string, framework::Value> attributes;
-  for (const auto& [name, attribute_type] : type.attributes()) attributes[name] = framework::Value::Null(attribute_type);
+  for (const auto& [name, attribute_type] : type.attributes())
+    attributes[name] = framework::Value::Null(attribute_type);
   if (!url.empty()) attributes["url"] = framework::Value::String(url);
-  const framework::Value config = framework::WithEnvDefaults(p.schema.block, framework::Value::Object(type, attributes));
+  const framework::Value config =
+      framework::WithEnvDefaults(p.schema.block, framework::Value::Object(type, attributes));
   framework::ResourceData data(p.schema.block, config, config, framework::Value::Null(type));
   auto [meta, diagnostics] = p.configure(data);
   EXPECT_TRUE(diagnostics.empty()) << (diagnostics.empty() ? "" : diagnostics.front().summary);

@@ -21,16 +21,18 @@ TEST(ExternalAuthSchema, RequiredIdAndSensitiveToken) {
   const framework::DataSource ds = externalAuthDataSource();
   EXPECT_EQ(ds.schema.version, 1);
   testing_support::expectAttributes(
-      ds.schema.block, {
-                           {.name = "id", .type = Type::String(), .required = true},
-                           {.name = "access_token", .type = Type::String(), .computed = true, .sensitive = true},
-                           {.name = "optional", .type = Type::Bool(), .optional = true},
-                       });
+      ds.schema.block,
+      {
+          {.name = "id", .type = Type::String(), .required = true},
+          {.name = "access_token", .type = Type::String(), .computed = true, .sensitive = true},
+          {.name = "optional", .type = Type::Bool(), .optional = true},
+      });
 }
 
 TEST(ExternalAuthAccessTokenEnvironmentVariable, KeepsTheIdentifierAsWritten) {
   EXPECT_EQ(ExternalAuthAccessTokenEnvironmentVariable("github"), "QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_github");
-  EXPECT_EQ(ExternalAuthAccessTokenEnvironmentVariable("My-GitLab.1"), "QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_My-GitLab.1");
+  EXPECT_EQ(ExternalAuthAccessTokenEnvironmentVariable("My-GitLab.1"),
+            "QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_My-GitLab.1");
 }
 
 class ExternalAuthRead : public testing_support::QuernEnvTest {};
@@ -46,18 +48,27 @@ struct ExternalAuthCase {
 TEST_F(ExternalAuthRead, EnvironmentCases) {
   const ExternalAuthCase cases[] = {
       {"token of the named provider",
-       {{"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_github", "gho_abc"}, {"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_gitlab", "x"}},
+       {{"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_github", "gho_abc"},
+        {"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_gitlab", "x"}},
        {{"id", Value::String("github")}},
        "gho_abc",
        std::nullopt},
-      {"no token is not a failure", {}, {{"id", Value::String("github")}, {"optional", Value::Bool(true)}}, "",
+      {"no token is not a failure",
+       {},
+       {{"id", Value::String("github")}, {"optional", Value::Bool(true)}},
+       "",
        std::nullopt},
       {"case of the identifier kept",
-       {{"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_GitHub", "mixed"}, {"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_GITHUB", "upper"}},
+       {{"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_GitHub", "mixed"},
+        {"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_GITHUB", "upper"}},
        {{"id", Value::String("GitHub")}},
        "mixed",
        std::nullopt},
-      {"empty id", {{"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_", "t"}}, {{"id", Value::String("")}}, "", "id is required"},
+      {"empty id",
+       {{"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_", "t"}},
+       {{"id", Value::String("")}},
+       "",
+       "id is required"},
       {"null id", {}, {}, "", "id is required"},
   };
   for (const ExternalAuthCase& c : cases) {

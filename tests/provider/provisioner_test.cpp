@@ -18,10 +18,11 @@ using testing_support::runRead;
 TEST(ProvisionerSchema, ComputedOnlyAndVersionOne) {
   const framework::DataSource ds = provisionerDataSource();
   EXPECT_EQ(ds.schema.version, 1);
-  testing_support::expectAttributes(ds.schema.block, {
-                                                         {.name = "os", .type = Type::String(), .computed = true},
-                                                         {.name = "arch", .type = Type::String(), .computed = true},
-                                                     });
+  testing_support::expectAttributes(ds.schema.block,
+                                    {
+                                        {.name = "os", .type = Type::String(), .computed = true},
+                                        {.name = "arch", .type = Type::String(), .computed = true},
+                                    });
 }
 
 // The host that runs the tests is the one the program was built for; uname
@@ -29,8 +30,8 @@ TEST(ProvisionerSchema, ComputedOnlyAndVersionOne) {
 TEST(ProvisionerRead, ReportsTheHostAsGoNamesIt) {
   struct utsname host {};
   ASSERT_EQ(uname(&host), 0);
-  const std::map<std::string, std::string> os_names = {{"Linux", "linux"}, {"Darwin", "darwin"},
-                                                       {"FreeBSD", "freebsd"}};
+  const std::map<std::string, std::string> os_names = {
+      {"Linux", "linux"}, {"Darwin", "darwin"}, {"FreeBSD", "freebsd"}};
   const std::map<std::string, std::string> arch_names = {
       {"x86_64", "amd64"}, {"amd64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"},
       {"i686", "386"},     {"i386", "386"},    {"armv7l", "arm"},    {"armv6l", "arm"}};

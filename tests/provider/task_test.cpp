@@ -17,10 +17,11 @@ using testing_support::runRead;
 TEST(TaskSchema, ComputedOnlyAndVersionZero) {
   const framework::DataSource ds = taskDataSource();
   EXPECT_EQ(ds.schema.version, 0);
-  testing_support::expectAttributes(ds.schema.block, {
-                                                         {.name = "prompt", .type = Type::String(), .computed = true},
-                                                         {.name = "enabled", .type = Type::Bool(), .computed = true},
-                                                     });
+  testing_support::expectAttributes(ds.schema.block,
+                                    {
+                                        {.name = "prompt", .type = Type::String(), .computed = true},
+                                        {.name = "enabled", .type = Type::Bool(), .computed = true},
+                                    });
 }
 
 class TaskRead : public testing_support::QuernEnvTest {};
@@ -39,16 +40,20 @@ TEST_F(TaskRead, EnvironmentCases) {
       {"empty id", "", "a prompt without a task", false, std::nullopt},
       {"nil UUID means no task", "00000000-0000-0000-0000-000000000000", std::nullopt, false, std::nullopt},
       {"canonical", "7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5a", "fix the build", true, std::nullopt},
-      {"upper case kept as written", "7C0A6F3E-2B1D-4C5E-8F9A-0B1C2D3E4F5A", std::nullopt, true, std::nullopt},
+      {"upper case kept as written", "7C0A6F3E-2B1D-4C5E-8F9A-0B1C2D3E4F5A", std::nullopt, true,
+       std::nullopt},
       {"braced, braces kept", "{7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5a}", std::nullopt, true, std::nullopt},
-      {"braced nil is not the nil text", "{00000000-0000-0000-0000-000000000000}", std::nullopt, true, std::nullopt},
+      {"braced nil is not the nil text", "{00000000-0000-0000-0000-000000000000}", std::nullopt, true,
+       std::nullopt},
       {"urn prefix kept", "urn:uuid:7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5a", std::nullopt, true, std::nullopt},
-      {"urn prefix in upper case", "URN:UUID:7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5a", std::nullopt, true, std::nullopt},
+      {"urn prefix in upper case", "URN:UUID:7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5a", std::nullopt, true,
+       std::nullopt},
       {"32 digits", "7c0a6f3e2b1d4c5e8f9a0b1c2d3e4f5a", std::nullopt, true, std::nullopt},
       {"10 characters", "0123456789", std::nullopt, false, "invalid UUID length: 10"},
       {"other urn prefix", "urn:uuiX:7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5a", std::nullopt, false,
        "invalid urn prefix: \"urn:uuiX:\""},
-      {"misplaced hyphen", "7c0a6f3e2-b1d-4c5e-8f9a-0b1c2d3e4f5a", std::nullopt, false, "invalid UUID format"},
+      {"misplaced hyphen", "7c0a6f3e2-b1d-4c5e-8f9a-0b1c2d3e4f5a", std::nullopt, false,
+       "invalid UUID format"},
       {"not a hex digit", "7c0a6f3e-2b1d-4c5e-8f9a-0b1c2d3e4f5g", std::nullopt, false, "invalid UUID format"},
   };
   for (const TaskCase& c : cases) {

@@ -22,9 +22,9 @@ TEST(WorkspaceTagsSchema, OptionalMapThatForcesReplacement) {
 }
 
 TEST(WorkspaceTagsRead, RecordsTheTagsWithAFreshIdentifier) {
-  for (const Value& tags : {Value::Map(Type::String(), {{"cluster", Value::String("eu")},
-                                                        {"gpu", Value::String("true")}}),
-                            Value::Null(Type::Map(Type::String()))}) {
+  for (const Value& tags :
+       {Value::Map(Type::String(), {{"cluster", Value::String("eu")}, {"gpu", Value::String("true")}}),
+        Value::Null(Type::Map(Type::String()))}) {
     SCOPED_TRACE(framework::GoSyntax(tags));
     const auto first = runRead(workspaceTagsDataSource(), framework::Meta(), {{"tags", tags}});
     const auto second = runRead(workspaceTagsDataSource(), framework::Meta(), {{"tags", tags}});

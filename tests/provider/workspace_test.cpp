@@ -21,7 +21,8 @@ TEST(WorkspaceSchema, ComputedOnlyAndVersionOne) {
   const framework::DataSource ds = workspaceDataSource();
   EXPECT_EQ(ds.schema.version, 1);
   std::vector<testing_support::AttributeSpec> specs;
-  for (const char* name : {"name", "transition", "template_id", "template_name", "template_version", "access_url"}) {
+  for (const char* name :
+       {"name", "transition", "template_id", "template_name", "template_version", "access_url"}) {
     specs.push_back({.name = name, .type = Type::String(), .computed = true});
   }
   for (const char* name : {"start_count", "prebuild_count", "access_port"}) {
@@ -83,22 +84,30 @@ TEST_F(WorkspaceRead, EnvironmentAndUrlCases) {
       {"prebuild in upper case",
        {{"QUERN_WORKSPACE_IS_PREBUILD", "TRUE"}},
        "https://dev.example.com",
-       {{"prebuild_count", Value::Int(1)}, {"is_prebuild", Value::Bool(true)}, {"is_prebuild_claim", Value::Bool(false)}},
+       {{"prebuild_count", Value::Int(1)},
+        {"is_prebuild", Value::Bool(true)},
+        {"is_prebuild_claim", Value::Bool(false)}},
        std::nullopt},
       {"1 is not true",
        {{"QUERN_WORKSPACE_IS_PREBUILD", "1"}, {"QUERN_WORKSPACE_IS_PREBUILD_CLAIM", "yes"}},
        "https://dev.example.com",
-       {{"prebuild_count", Value::Int(0)}, {"is_prebuild", Value::Bool(false)}, {"is_prebuild_claim", Value::Bool(false)}},
+       {{"prebuild_count", Value::Int(0)},
+        {"is_prebuild", Value::Bool(false)},
+        {"is_prebuild_claim", Value::Bool(false)}},
        std::nullopt},
       {"claim alone",
        {{"QUERN_WORKSPACE_IS_PREBUILD_CLAIM", "True"}},
        "https://dev.example.com",
-       {{"prebuild_count", Value::Int(0)}, {"is_prebuild", Value::Bool(false)}, {"is_prebuild_claim", Value::Bool(true)}},
+       {{"prebuild_count", Value::Int(0)},
+        {"is_prebuild", Value::Bool(false)},
+        {"is_prebuild_claim", Value::Bool(true)}},
        std::nullopt},
       {"claim wins over prebuild",
        {{"QUERN_WORKSPACE_IS_PREBUILD", "true"}, {"QUERN_WORKSPACE_IS_PREBUILD_CLAIM", "true"}},
        "https://dev.example.com",
-       {{"prebuild_count", Value::Int(0)}, {"is_prebuild", Value::Bool(false)}, {"is_prebuild_claim", Value::Bool(true)}},
+       {{"prebuild_count", Value::Int(0)},
+        {"is_prebuild", Value::Bool(false)},
+        {"is_prebuild_claim", Value::Bool(true)}},
        std::nullopt},
       {"name and id from the environment, id not checked",
        {{"QUERN_WORKSPACE_NAME", "dev"}, {"QUERN_WORKSPACE_ID", "not-a-uuid"}},
@@ -181,11 +190,7 @@ TEST_F(WorkspaceRead, EnvironmentAndUrlCases) {
        "https://[::1]:8443",
        {{"access_url", Value::String("https://[::1]:8443")}, {"access_port", Value::Int(8443)}},
        std::nullopt},
-      {"IPv6 literal without port",
-       {},
-       "http://[fe80::1]",
-       {{"access_port", Value::Int(80)}},
-       std::nullopt},
+      {"IPv6 literal without port", {}, "http://[fe80::1]", {{"access_port", Value::Int(80)}}, std::nullopt},
       {"user information is not the port",
        {},
        "https://user:123@dev.example.com",
@@ -215,11 +220,13 @@ TEST_F(WorkspaceRead, EnvironmentAndUrlCases) {
   for (const WorkspaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetEnv(c.env);
-    const testing_support::ReadOutcome out = runRead(workspaceDataSource(), testing_support::configuredMeta(c.url));
+    const testing_support::ReadOutcome out =
+        runRead(workspaceDataSource(), testing_support::configuredMeta(c.url));
     if (c.error) {
       testing_support::expectSingleError(out.diagnostics, *c.error);
     } else {
-      EXPECT_TRUE(out.diagnostics.empty()) << ::testing::PrintToString(testing_support::summaries(out.diagnostics));
+      EXPECT_TRUE(out.diagnostics.empty())
+          << ::testing::PrintToString(testing_support::summaries(out.diagnostics));
       for (const auto& [key, value] : c.expected) {
         const Value got = framework::Lookup(out.values, key);
         EXPECT_TRUE(got == value) << key << ": got " << framework::GoSyntax(got) << ", want "
@@ -246,7 +253,8 @@ TEST_F(WorkspaceRead, ConfiguredValueOfAnotherType) {
   for (const framework::Meta& meta : {framework::Meta(), framework::Meta(42)}) {
     const testing_support::ReadOutcome out = runRead(workspaceDataSource(), meta);
     ASSERT_EQ(out.diagnostics.size(), 1u);
-    EXPECT_EQ(out.diagnostics[0].summary.rfind("config was unexpected type \"", 0), 0u) << out.diagnostics[0].summary;
+    EXPECT_EQ(out.diagnostics[0].summary.rfind("config was unexpected type \"", 0), 0u)
+        << out.diagnostics[0].summary;
   }
 }
 
