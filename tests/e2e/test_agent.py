@@ -162,3 +162,94 @@ def test_provided_token_is_used_and_logged_without_the_token(started, pb):
     assert entry["@level"] == "info"
     assert entry["agent_id"] == ""
     assert "prebuilt-agent-secret" not in process.stderr_text()
+
+
+def null_config(block, **given):
+    value = {a.name: None for a in block.attributes}
+    value.update({b.type_name: [] for b in block.block_types})
+    value.update(given)
+    return value
+
+
+def test_validation_of_agents_and_their_attachments(started, pb):
+    process = started()
+    t = pb.tfplugin5
+    schemas = process.stub.GetSchema(t.GetProviderSchema.Request(), timeout=10).resource_schemas
+    agent = schemas["quern_agent"].block
+    monitoring = next(b for b in agent.block_types if b.type_name == "resources_monitoring").block
+
+    def monitor(memory=(), volume=()):
+        return [null_config(monitoring, memory=list(memory), volume=list(volume))]
+
+    def volume(path, threshold=80):
+        return {"path": path, "enabled": True, "threshold": threshold}
+
+    cases = [
+        ("quern_agent", null_config(agent, arch="amd64", os="linux", resources_monitoring=monitor(
+            memory=[{"enabled": True, "threshold": 100}], volume=[volume("/"), volume("/home", 0)])), None),
+        ("quern_agent", null_config(agent, arch="AMD64", os="linux"),
+         ('expected arch to be one of ["amd64" "armv7" "arm64"], got AMD64', "arch")),
+        ("quern_agent", null_config(agent, arch="amd64", os="Linux"),
+         ('expected os to be one of ["linux" "darwin" "windows"], got Linux', "os")),
+        ("quern_agent", null_config(agent, arch="amd64", os="linux", connection_timeout=-1),
+         ("expected connection_timeout to be at least (0), got -1", "connection_timeout")),
+        ("quern_agent", null_config(agent, arch="amd64", os="linux", resources_monitoring=monitor(
+            memory=[{"enabled": True, "threshold": 101}])),
+         ("expected resources_monitoring.0.memory.0.threshold to be in the range (0 - 100), got 101",
+          "resources_monitoring")),
+        ("quern_agent", null_config(agent, arch="amd64", os="linux", resources_monitoring=monitor(
+            volume=[volume("home/quern")])), ("volume path must be an absolute path", "resources_monitoring")),
+        ("quern_agent", null_config(agent, arch="amd64", os="linux", resources_monitoring=monitor(
+            volume=[volume("")])), ("volume path must not be empty", "resources_monitoring")),
+        ("quern_agent", null_config(agent, arch="amd64", os="linux", token="mine"),
+         ("Value for unconfigurable attribute", "token")),
+        ("quern_env", null_config(schemas["quern_env"].block, agent_id="a", name="MY-VAR"),
+         ("invalid value for name (must be a valid environment variable name)", "name")),
+        ("quern_env", null_config(schemas["quern_env"].block, agent_id="a", name="_MY_VAR1"), None),
+        ("quern_devcontainer", null_config(schemas["quern_devcontainer"].block, agent_id="a", workspace_folder=""),
+         ('expected "workspace_folder" to not be an empty string, got ', "workspace_folder")),
+        ("quern_devcontainer", null_config(schemas["quern_devcontainer"].block, agent_id="a", workspace_folder="/w"),
+         None),
+        ("quern_agent_instance", null_config(schemas["quern_agent_instance"].block, agent_id="a"),
+         ("Missing required argument", "instance_id")),
+        ("quern_external_agent", null_config(schemas["quern_external_agent"].block, agent_id="a"), None),
+    ]
+    for type_name, config, want in cases:
+        answer = process.stub.ValidateResourceTypeConfig(t.ValidateResourceTypeConfig.Request(
+            type_name=type_name, config=harness.dynamic(pb, config)), timeout=10)
+        got = [(d.summary, d.attribute.steps[0].attribute_name if d.attribute.steps else None)
+               for d in answer.diagnostics]
+        assert got == ([want] if want else []), (type_name, config)
+        assert all(d.severity == t.Diagnostic.ERROR for d in answer.diagnostics)
+
+
+@pytest.mark.parametrize("type_name,args", [
+    ("quern_agent_instance", {"agent_id": "a", "instance_id": "i-0abc"}),
+    ("quern_devcontainer", {"agent_id": "a", "workspace_folder": "/workspaces/app"}),
+    ("quern_external_agent", {"agent_id": "a"}),
+    ("quern_env", {"agent_id": "a", "name": "EDITOR", "value": "vim"}),
+])
+def test_attachments_get_a_fresh_identifier_and_keep_their_state(started, pb, type_name, args):
+    process = started()
+    t = pb.tfplugin5
+    block = process.stub.GetSchema(t.GetProviderSchema.Request(), timeout=10).resource_schemas[type_name].block
+    config = null_config(block, **args)
+    ids = []
+    for _ in range(2):
+        plan = process.stub.PlanResourceChange(t.PlanResourceChange.Request(
+            type_name=type_name, prior_state=harness.dynamic(pb, None), proposed_new_state=harness.dynamic(pb, config),
+            config=harness.dynamic(pb, config)), timeout=10)
+        assert list(plan.diagnostics) == []
+        assert harness.decode(plan.planned_state.msgpack)["id"] == harness.UNKNOWN
+        applied = process.stub.ApplyResourceChange(t.ApplyResourceChange.Request(
+            type_name=type_name, prior_state=harness.dynamic(pb, None), planned_state=plan.planned_state,
+            config=harness.dynamic(pb, config)), timeout=10)
+        assert list(applied.diagnostics) == []
+        state = harness.decode(applied.new_state.msgpack)
+        assert UUID.match(state["id"]), state
+        assert state == dict(config, id=state["id"])
+        read = process.stub.ReadResource(t.ReadResource.Request(type_name=type_name, current_state=applied.new_state),
+                                         timeout=10)
+        assert harness.decode(read.new_state.msgpack) == state
+        ids.append(state["id"])
+    assert ids[0] != ids[1]
