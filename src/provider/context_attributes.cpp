@@ -1,5 +1,6 @@
 #include "provider/context_attributes.h"
 
+#include "provider/helpers/env.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -13,6 +14,11 @@ framework::Attribute computedAttribute(std::string name, framework::Type type, s
   a.sensitive = sensitive;
   a.description = std::move(description);
   return a;
+}
+
+std::string envOrDefault(const std::string& name, std::string fallback) {
+  std::string value = helpers::OptionalEnv(name);
+  return value.empty() ? fallback : value;
 }
 
 framework::Diagnostics storeRead(framework::ResourceData& data, const Fields& fields, std::string id) {

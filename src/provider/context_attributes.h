@@ -13,6 +13,9 @@ namespace provider {
 framework::Attribute computedAttribute(std::string name, framework::Type type, std::string description,
                                        bool sensitive = false);
 
+// The variable's value, or `fallback` when it is unset or empty.
+std::string envOrDefault(const std::string& name, std::string fallback);
+
 using Fields = std::vector<std::pair<std::string, framework::Value>>;
 
 // Sets every field, then the identifier; a value that does not fit the

@@ -39,11 +39,6 @@ bool isPrebuiltWorkspaceClaim() {
   return equalsTrueIgnoringCase(helpers::OptionalEnv("QUERN_WORKSPACE_IS_PREBUILD_CLAIM"));
 }
 
-std::string envOr(const char* name, std::string fallback) {
-  std::string value = helpers::OptionalEnv(name);
-  return value.empty() ? fallback : value;
-}
-
 // The digits after the host's last colon; a bracketed IPv6 literal ends in
 // "]" and so yields none unless a port follows it. Without digits the
 // scheme's well-known port stands in.
@@ -62,7 +57,7 @@ std::string portText(const support::Url& url) {
 framework::Diagnostics readWorkspace(framework::ResourceData& data, const framework::Meta& meta) {
   Fields fields;
 
-  const std::string transition = envOr("QUERN_WORKSPACE_TRANSITION", "start");
+  const std::string transition = envOrDefault("QUERN_WORKSPACE_TRANSITION", "start");
   fields.emplace_back("transition", Value::String(transition));
   fields.emplace_back("start_count", Value::Int(transition == "start" ? 1 : 0));
 
@@ -77,8 +72,8 @@ framework::Diagnostics readWorkspace(framework::ResourceData& data, const framew
   fields.emplace_back("is_prebuild", Value::Bool(prebuild));
   fields.emplace_back("is_prebuild_claim", Value::Bool(claim));
 
-  fields.emplace_back("name", Value::String(envOr("QUERN_WORKSPACE_NAME", "default")));
-  const std::string id = envOr("QUERN_WORKSPACE_ID", support::NewUuid());
+  fields.emplace_back("name", Value::String(envOrDefault("QUERN_WORKSPACE_NAME", "default")));
+  const std::string id = envOrDefault("QUERN_WORKSPACE_ID", support::NewUuid());
 
   struct TemplateField {
     const char* attribute;

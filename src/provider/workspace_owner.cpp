@@ -595,11 +595,6 @@ support::Result<std::vector<Role>> decodeRoles(std::string_view text) {
 
 }  // namespace json
 
-std::string envOr(const char* name, std::string fallback) {
-  std::string value = helpers::OptionalEnv(name);
-  return value.empty() ? fallback : value;
-}
-
 const Type& roleType() {
   static const Type type = Type::Object({{"name", Type::String()}, {"org_id", Type::String()}});
   return type;
@@ -607,10 +602,11 @@ const Type& roleType() {
 
 framework::Diagnostics readWorkspaceOwner(framework::ResourceData& data, const framework::Meta&) {
   Fields fields;
-  const std::string id = envOr("QUERN_WORKSPACE_OWNER_ID", support::NewUuid());
-  fields.emplace_back("name", Value::String(envOr("QUERN_WORKSPACE_OWNER", "default")));
-  fields.emplace_back("full_name", Value::String(envOr("QUERN_WORKSPACE_OWNER_NAME", "default")));
-  fields.emplace_back("email", Value::String(envOr("QUERN_WORKSPACE_OWNER_EMAIL", "default@example.com")));
+  const std::string id = envOrDefault("QUERN_WORKSPACE_OWNER_ID", support::NewUuid());
+  fields.emplace_back("name", Value::String(envOrDefault("QUERN_WORKSPACE_OWNER", "default")));
+  fields.emplace_back("full_name", Value::String(envOrDefault("QUERN_WORKSPACE_OWNER_NAME", "default")));
+  fields.emplace_back("email",
+                      Value::String(envOrDefault("QUERN_WORKSPACE_OWNER_EMAIL", "default@example.com")));
   fields.emplace_back("ssh_public_key",
                       Value::String(helpers::OptionalEnv("QUERN_WORKSPACE_OWNER_SSH_PUBLIC_KEY")));
   fields.emplace_back("ssh_private_key",
