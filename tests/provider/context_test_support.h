@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -116,6 +117,26 @@ inline void expectSingleError(const framework::Diagnostics& diagnostics, const s
 inline bool isCanonicalUuid(const std::string& s) {
   static const std::regex pattern("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   return std::regex_match(s, pattern);
+}
+
+// The read failed with exactly `error`, or it succeeded with these values
+// (others unchecked); without an expected "id" the identifier is a fresh UUID.
+inline void expectReadOutcome(const ReadOutcome& out, const std::map<std::string, framework::Value>& expected,
+                              const std::optional<std::string>& error) {
+  if (error) {
+    expectSingleError(out.diagnostics, *error);
+    return;
+  }
+  EXPECT_TRUE(out.diagnostics.empty()) << ::testing::PrintToString(summaries(out.diagnostics));
+  for (const auto& [key, value] : expected) {
+    const framework::Value got = framework::Lookup(out.values, key);
+    EXPECT_TRUE(got == value) << key << ": got " << framework::GoSyntax(got) << ", want "
+                              << framework::GoSyntax(value);
+  }
+  if (!expected.count("id")) {
+    EXPECT_TRUE(isCanonicalUuid(out.id)) << out.id;
+  }
+  EXPECT_EQ(framework::Lookup(out.values, "id"), framework::Value::String(out.id));
 }
 
 // What a schema declares for one attribute.

@@ -222,21 +222,7 @@ TEST_F(WorkspaceRead, EnvironmentAndUrlCases) {
     SetEnv(c.env);
     const testing_support::ReadOutcome out =
         runRead(workspaceDataSource(), testing_support::configuredMeta(c.url));
-    if (c.error) {
-      testing_support::expectSingleError(out.diagnostics, *c.error);
-    } else {
-      EXPECT_TRUE(out.diagnostics.empty())
-          << ::testing::PrintToString(testing_support::summaries(out.diagnostics));
-      for (const auto& [key, value] : c.expected) {
-        const Value got = framework::Lookup(out.values, key);
-        EXPECT_TRUE(got == value) << key << ": got " << framework::GoSyntax(got) << ", want "
-                                  << framework::GoSyntax(value);
-      }
-      if (!c.expected.count("id")) {
-        EXPECT_TRUE(testing_support::isCanonicalUuid(out.id)) << out.id;
-      }
-      EXPECT_EQ(framework::Lookup(out.values, "id"), Value::String(out.id));
-    }
+    testing_support::expectReadOutcome(out, c.expected, c.error);
     for (const auto& [name, value] : c.env) unsetenv(name.c_str());
   }
 }
