@@ -51,7 +51,8 @@ NestedBlock setBlock(std::string name, int64_t max_items, std::string descriptio
 
 framework::Diagnostics validateVolumePath(const Value& value, const framework::AttributePath&) {
   if (!value.is_known()) return {};
-  if (value.type().kind() != Type::Kind::String) return {framework::ErrorDiagnostic("volume path must be a string")};
+  if (value.type().kind() != Type::Kind::String)
+    return {framework::ErrorDiagnostic("volume path must be a string")};
   const std::string& path = value.as_string();
   if (path.empty()) return {framework::ErrorDiagnostic("volume path must not be empty")};
   if (path.front() != '/') return {framework::ErrorDiagnostic("volume path must be an absolute path")};
@@ -66,7 +67,8 @@ Block metadataBlock() {
       argument("display_name", Type::String(), Presence::Optional, "User-facing name of the value."),
       argument("script", Type::String(), Presence::Required, "Script that retrieves the item's value."),
       argument("interval", Type::Number(), Presence::Required, "Seconds between refreshes of the item."),
-      argument("timeout", Type::Number(), Presence::Optional, "Longest time in seconds that the script may run."),
+      argument("timeout", Type::Number(), Presence::Optional,
+               "Longest time in seconds that the script may run."),
       argument("order", Type::Number(), Presence::Optional,
                "Position of the item in the user interface: lowest first, equal orders sorted by key."),
   };
@@ -77,13 +79,14 @@ Block displayAppsBlock() {
   Block b;
   b.description = "Built-in apps shown in the agent bar.";
   b.attributes = {
-      argument("vscode", Type::Bool(), Presence::Optional, "Show the VS Code desktop app.", nullptr, Value::Bool(true)),
+      argument("vscode", Type::Bool(), Presence::Optional, "Show the VS Code desktop app.", nullptr,
+               Value::Bool(true)),
       argument("vscode_insiders", Type::Bool(), Presence::Optional, "Show the VS Code Insiders app.", nullptr,
                Value::Bool(false)),
       argument("web_terminal", Type::Bool(), Presence::Optional, "Show the web terminal app.", nullptr,
                Value::Bool(true)),
-      argument("port_forwarding_helper", Type::Bool(), Presence::Optional, "Show the port-forwarding helper button.",
-               nullptr, Value::Bool(true)),
+      argument("port_forwarding_helper", Type::Bool(), Presence::Optional,
+               "Show the port-forwarding helper button.", nullptr, Value::Bool(true)),
       argument("ssh_helper", Type::Bool(), Presence::Optional, "Show the SSH helper button.", nullptr,
                Value::Bool(true)),
   };
@@ -151,11 +154,13 @@ std::optional<std::string> checkMetadataKeys(const Value& metadata) {
   std::set<std::string> seen;
   for (const Value& item : metadata.elements()) {
     if (item.is_unknown()) continue;
-    if (!isKnownOf(item, Type::Kind::Object)) return unexpectedType(item, "metadata, expected map[string]any");
+    if (!isKnownOf(item, Type::Kind::Object))
+      return unexpectedType(item, "metadata, expected map[string]any");
     Value key = field(item, "key");
     if (key.type().kind() != Type::Kind::String) return unexpectedType(key, "metadata key, expected string");
     if (!key.is_known()) continue;  // decided at apply: nothing to compare yet
-    if (!seen.insert(key.as_string()).second) return "duplicate agent metadata key " + support::Quote(key.as_string());
+    if (!seen.insert(key.as_string()).second)
+      return "duplicate agent metadata key " + support::Quote(key.as_string());
   }
   return std::nullopt;
 }
@@ -163,7 +168,8 @@ std::optional<std::string> checkMetadataKeys(const Value& metadata) {
 // The form of a block written empty: neither a memory nor a volume block.
 bool isEmptyMonitoring(const Value& block) {
   if (block.is_null()) return true;
-  return isKnownOf(block, Type::Kind::Object) && isEmpty(field(block, "memory")) && isEmpty(field(block, "volume"));
+  return isKnownOf(block, Type::Kind::Object) && isEmpty(field(block, "memory")) &&
+         isEmpty(field(block, "volume"));
 }
 
 std::optional<std::string> checkResourcesMonitoring(const Value& monitoring) {
@@ -175,18 +181,22 @@ std::optional<std::string> checkResourcesMonitoring(const Value& monitoring) {
   const Value& first = monitoring.elements().front();
   if (isEmptyMonitoring(first)) return "resources_monitoring must define at least one monitor";
   if (first.is_unknown()) return std::nullopt;
-  if (!isKnownOf(first, Type::Kind::Object)) return unexpectedType(first, "resources_monitoring.0.volume, expected []any");
+  if (!isKnownOf(first, Type::Kind::Object))
+    return unexpectedType(first, "resources_monitoring.0.volume, expected []any");
   Value volumes = field(first, "volume");
-  if (volumes.type().kind() != Type::Kind::Set) return unexpectedType(volumes, "resources_monitoring.0.volume, expected []any");
+  if (volumes.type().kind() != Type::Kind::Set)
+    return unexpectedType(volumes, "resources_monitoring.0.volume, expected []any");
   if (!volumes.is_known()) return std::nullopt;
   std::set<std::string> seen;
   for (const Value& volume : volumes.elements()) {
     if (volume.is_unknown()) continue;
-    if (!isKnownOf(volume, Type::Kind::Object)) return unexpectedType(volume, "volume, expected map[string]any");
+    if (!isKnownOf(volume, Type::Kind::Object))
+      return unexpectedType(volume, "volume, expected map[string]any");
     Value path = field(volume, "path");
     if (path.type().kind() != Type::Kind::String) return unexpectedType(path, "volume path, expected string");
     if (!path.is_known()) continue;
-    if (!seen.insert(path.as_string()).second) return "duplicate volume path " + support::Quote(path.as_string());
+    if (!seen.insert(path.as_string()).second)
+      return "duplicate volume path " + support::Quote(path.as_string());
   }
   return std::nullopt;
 }
@@ -202,7 +212,8 @@ std::optional<std::string> checkAgentPlan(const framework::ResourceDiff& diff, c
 // What create and read compute afresh: the token, the default built-in apps
 // and the init script.
 framework::Diagnostics computeAgent(framework::ResourceData& data, const framework::Meta& meta) {
-  if (auto failure = data.Set("token", Value::String(agentAuthToken("")))) return errorAsDiagnostics(*failure);
+  if (auto failure = data.Set("token", Value::String(agentAuthToken(""))))
+    return errorAsDiagnostics(*failure);
   if (holdsNothing(data.Get("display_apps"))) {
     Value apps = Value::Set(framework::ImpliedType(displayAppsBlock()), {defaultDisplayApps()});
     if (auto failure = data.Set("display_apps", apps)) return errorAsDiagnostics(*failure);
@@ -221,7 +232,8 @@ framework::Resource agentResource() {
   framework::Resource r;
   r.schema.version = 1;
   Block& b = r.schema.block;
-  b.description = "Declares an agent: the process that runs inside the workspace and connects back to the platform.";
+  b.description =
+      "Declares an agent: the process that runs inside the workspace and connects back to the platform.";
 
   Attribute token;
   token.name = "token";
@@ -243,11 +255,12 @@ framework::Resource agentResource() {
                framework::StringOneOf({"amd64", "armv7", "arm64"})),
       argument("os", Type::String(), Presence::Required, "Operating system the agent runs on.",
                framework::StringOneOf({"linux", "darwin", "windows"})),
-      argument("auth", Type::String(), Presence::Optional,
-               "How the agent authenticates: with its token, or with the instance identity of the named cloud.",
-               framework::StringOneOf(
-                   {"token", "google-instance-identity", "aws-instance-identity", "azure-instance-identity"}),
-               Value::String("token")),
+      argument(
+          "auth", Type::String(), Presence::Optional,
+          "How the agent authenticates: with its token, or with the instance identity of the named cloud.",
+          framework::StringOneOf(
+              {"token", "google-instance-identity", "aws-instance-identity", "azure-instance-identity"}),
+          Value::String("token")),
       argument("api_key_scope", Type::String(), Presence::Optional,
                "Which platform API routes the agent's token may reach: \"all\" gives full access, "
                "\"no_user_data\" blocks /external-auth, /gitsshkey and /gitauth.",
@@ -284,7 +297,8 @@ framework::Resource agentResource() {
   metadata.description = "Metadata items that the agent collects (alpha).";
   metadata.block = metadataBlock();
 
-  NestedBlock display_apps = setBlock("display_apps", 1, "Built-in apps shown in the agent bar.", displayAppsBlock());
+  NestedBlock display_apps =
+      setBlock("display_apps", 1, "Built-in apps shown in the agent bar.", displayAppsBlock());
   display_apps.computed = true;
   display_apps.default_elements = std::vector<Value>{defaultDisplayApps()};
 

@@ -52,7 +52,8 @@ framework::Diagnostics updateInitScript(framework::ResourceData& data, const fra
 
   // An unset template gives the empty script.
   const std::string tmpl = helpers::OptionalEnv("QUERN_AGENT_SCRIPT_" + os.value() + "_" + arch.value());
-  std::string script = replaceAll(replaceAll(tmpl, "${ACCESS_URL}", access_url), "${AUTH_TYPE}", auth.value());
+  std::string script =
+      replaceAll(replaceAll(tmpl, "${ACCESS_URL}", access_url), "${AUTH_TYPE}", auth.value());
 
   if (auto failure = data.Set("init_script", framework::Value::String(std::move(script)))) {
     return errorAsDiagnostics(*failure);

@@ -6,7 +6,8 @@ namespace provider {
 framework::Resource agentInstanceResource() {
   return identifierOnlyResource(
       0,
-      "Ties the instance identifier of a provisioned machine to an agent, for authentication of the agent by the "
+      "Ties the instance identifier of a provisioned machine to an agent, for authentication of the agent by "
+      "the "
       "machine's instance identity.",
       {
           attachmentArgument("agent_id", true, "The id of the quern_agent to associate with."),

@@ -25,7 +25,8 @@ std::string RunningAgentTokenEnvironmentVariable(const std::string& agent_id) {
 std::string agentAuthToken(const std::string& agent_id) {
   std::string provided = helpers::OptionalEnv(RunningAgentTokenEnvironmentVariable(agent_id));
   if (provided.empty()) return support::NewUuid();
-  plugin::log::Provider(plugin::log::Level::Info, "using provided agent token for prebuild", {{"agent_id", agent_id}});
+  plugin::log::Provider(plugin::log::Level::Info, "using provided agent token for prebuild",
+                        {{"agent_id", agent_id}});
   return provided;
 }
 

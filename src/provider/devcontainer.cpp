@@ -9,9 +9,11 @@ framework::Resource devcontainerResource() {
       1, "Declares a dev container that the agent knows of and tries to start automatically.",
       {
           attachmentArgument("agent_id", true, "The id of the quern_agent to associate with."),
-          attachmentArgument("workspace_folder", true, "Folder of the workspace that holds the dev container's project.",
+          attachmentArgument("workspace_folder", true,
+                             "Folder of the workspace that holds the dev container's project.",
                              framework::StringNotEmpty()),
-          attachmentArgument("config_path", false, "Path of the dev container's configuration file (devcontainer.json)."),
+          attachmentArgument("config_path", false,
+                             "Path of the dev container's configuration file (devcontainer.json)."),
       });
 }
 

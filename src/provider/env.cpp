@@ -8,7 +8,8 @@ framework::Resource envResource() {
   return identifierOnlyResource(
       1, "Sets an environment variable inside the workspace, for the agent it names.",
       {
-          attachmentArgument("agent_id", true, "The id of the quern_agent whose environment receives the variable."),
+          attachmentArgument("agent_id", true,
+                             "The id of the quern_agent whose environment receives the variable."),
           attachmentArgument("name", true, "Name of the environment variable.",
                              framework::StringPattern("^[a-zA-Z_][a-zA-Z0-9_]*$",
                                                       "must be a valid environment variable name")),

@@ -4,10 +4,11 @@
 namespace provider {
 
 framework::Resource externalAgentResource() {
-  return identifierOnlyResource(1, "Declares an external agent to be used in a workspace.",
-                                {
-                                    attachmentArgument("agent_id", true, "The id of the quern_agent to associate with."),
-                                });
+  return identifierOnlyResource(
+      1, "Declares an external agent to be used in a workspace.",
+      {
+          attachmentArgument("agent_id", true, "The id of the quern_agent to associate with."),
+      });
 }
 
 }  // namespace provider

@@ -27,11 +27,11 @@ const Block& agentBlock() {
 }
 
 ResourceData agentData(const std::string& os, const std::string& arch, const std::string& auth = "token") {
-  return ResourceData(agentBlock(),
-                      record(framework::ImpliedType(agentBlock()), {{"os", Value::String(os)},
-                                                                     {"arch", Value::String(arch)},
-                                                                     {"auth", Value::String(auth)}}),
-                      Value(), Value());
+  return ResourceData(
+      agentBlock(),
+      record(framework::ImpliedType(agentBlock()),
+             {{"os", Value::String(os)}, {"arch", Value::String(arch)}, {"auth", Value::String(auth)}}),
+      Value(), Value());
 }
 
 TEST(UpdateInitScript, FillsTheTemplateOfTheAgentsPlatform) {
@@ -45,15 +45,17 @@ TEST(UpdateInitScript, FillsTheTemplateOfTheAgentsPlatform) {
   const std::vector<Case> cases = {
       {"linux", "amd64", "token", nullptr, nullptr, ""},
       {"linux", "amd64", "token", "", "unused", ""},
-      {"linux", "amd64", "token", "curl ${ACCESS_URL}bin/agent | AUTH=${AUTH_TYPE} sh # ${ACCESS_URL}", nullptr,
+      {"linux", "amd64", "token", "curl ${ACCESS_URL}bin/agent | AUTH=${AUTH_TYPE} sh # ${ACCESS_URL}",
+       nullptr,
        "curl https://dev.example.com:8443/bin/agent | AUTH=token sh # https://dev.example.com:8443/"},
       {"linux", "amd64", "aws-instance-identity", "${AUTH_TYPE}${AUTH_TYPE}", nullptr,
        "aws-instance-identityaws-instance-identity"},
       // Only the exact placeholders are interpreted.
-      {"linux", "amd64", "token", "${access_url} $ACCESS_URL ${ ACCESS_URL} {ACCESS_URL} ${auth_type} $$HOME", nullptr,
-       "${access_url} $ACCESS_URL ${ ACCESS_URL} {ACCESS_URL} ${auth_type} $$HOME"},
+      {"linux", "amd64", "token", "${access_url} $ACCESS_URL ${ ACCESS_URL} {ACCESS_URL} ${auth_type} $$HOME",
+       nullptr, "${access_url} $ACCESS_URL ${ ACCESS_URL} {ACCESS_URL} ${auth_type} $$HOME"},
       {"linux", "amd64", "token", "$${ACCESS_URL}}", nullptr, "$https://dev.example.com:8443/}"},
-      {"windows", "arm64", "token", "linux script", "powershell ${ACCESS_URL}", "powershell https://dev.example.com:8443/"},
+      {"windows", "arm64", "token", "linux script", "powershell ${ACCESS_URL}",
+       "powershell https://dev.example.com:8443/"},
       {"windows", "arm64", "token", "linux script", nullptr, ""},
   };
   for (const auto& c : cases) {
@@ -110,11 +112,13 @@ TEST(UpdateInitScript, AttributesOfAnotherTypeFailInOrder) {
   const std::vector<Case> cases = {
       {Type::Number(), Type::Bool(), Type::String(), "auth was unexpected type \"int\""},
       {Type::String(), Type::Bool(), Type::Number(), "os was unexpected type \"bool\""},
-      {Type::String(), Type::String(), Type::List(Type::String()), "arch was unexpected type \"[]interface {}\""},
+      {Type::String(), Type::String(), Type::List(Type::String()),
+       "arch was unexpected type \"[]interface {}\""},
   };
   for (const auto& c : cases) {
     Block block;
-    for (auto [name, type] : {std::pair{"auth", c.auth}, {"os", c.os}, {"arch", c.arch}, {"init_script", Type::String()}}) {
+    for (auto [name, type] :
+         {std::pair{"auth", c.auth}, {"os", c.os}, {"arch", c.arch}, {"init_script", Type::String()}}) {
       framework::Attribute a;
       a.name = name;
       a.type = type;

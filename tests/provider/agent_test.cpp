@@ -26,8 +26,8 @@ using framework::Value;
 using testing_support::attributeOf;
 using testing_support::blockOf;
 using testing_support::configured;
-using testing_support::ScopedEnv;
 using testing_support::record;
+using testing_support::ScopedEnv;
 
 const framework::Resource& agent() {
   static const framework::Resource r = agentResource();
@@ -36,9 +36,10 @@ const framework::Resource& agent() {
 const Block& agentBlock() { return agent().schema.block; }
 
 // Walks every attribute and block at every level.
-void forEachAttribute(const Block& block, const std::string& prefix,
-                      const std::function<void(const std::string&, const framework::Attribute&)>& visit,
-                      const std::function<void(const std::string&, const framework::NestedBlock&)>& visit_block) {
+void forEachAttribute(
+    const Block& block, const std::string& prefix,
+    const std::function<void(const std::string&, const framework::Attribute&)>& visit,
+    const std::function<void(const std::string&, const framework::NestedBlock&)>& visit_block) {
   for (const auto& a : block.attributes) visit(prefix + a.name, a);
   for (const auto& b : block.blocks) {
     visit_block(prefix + b.name, b);
@@ -156,32 +157,63 @@ TEST(AgentSchema, ValueValidators) {
   const std::vector<Case> cases = {
       {{}, "arch", "arch", Value::String("arm64"), {}},
       {{}, "arch", "arch", Value::String("armv7"), {}},
-      {{}, "arch", "arch", Value::String("AMD64"),
+      {{},
+       "arch",
+       "arch",
+       Value::String("AMD64"),
        {R"(expected arch to be one of ["amd64" "armv7" "arm64"], got AMD64)"}},
-      {{}, "arch", "arch", Value::String("x86_64"),
+      {{},
+       "arch",
+       "arch",
+       Value::String("x86_64"),
        {R"(expected arch to be one of ["amd64" "armv7" "arm64"], got x86_64)"}},
       {{}, "os", "os", Value::String("darwin"), {}},
-      {{}, "os", "os", Value::String("Linux"), {R"(expected os to be one of ["linux" "darwin" "windows"], got Linux)"}},
+      {{},
+       "os",
+       "os",
+       Value::String("Linux"),
+       {R"(expected os to be one of ["linux" "darwin" "windows"], got Linux)"}},
       {{}, "auth", "auth", Value::String("azure-instance-identity"), {}},
-      {{}, "auth", "auth", Value::String("password"),
+      {{},
+       "auth",
+       "auth",
+       Value::String("password"),
        {R"(expected auth to be one of ["token" "google-instance-identity" "aws-instance-identity" "azure-instance-identity"], got password)"}},
       {{}, "api_key_scope", "api_key_scope", Value::String("no_user_data"), {}},
-      {{}, "api_key_scope", "api_key_scope", Value::String("none"),
+      {{},
+       "api_key_scope",
+       "api_key_scope",
+       Value::String("none"),
        {R"(expected api_key_scope to be one of ["all" "no_user_data"], got none)"}},
       {{}, "startup_script_behavior", "startup_script_behavior", Value::String("blocking"), {}},
-      {{}, "startup_script_behavior", "startup_script_behavior", Value::String("Blocking"),
+      {{},
+       "startup_script_behavior",
+       "startup_script_behavior",
+       Value::String("Blocking"),
        {R"(expected startup_script_behavior to be one of ["blocking" "non-blocking"], got Blocking)"}},
       {{}, "connection_timeout", "connection_timeout", Value::Int(0), {}},
-      {{}, "connection_timeout", "connection_timeout", Value::Int(-1),
+      {{},
+       "connection_timeout",
+       "connection_timeout",
+       Value::Int(-1),
        {"expected connection_timeout to be at least (0), got -1"}},
       {{"resources_monitoring", "memory"}, "threshold", threshold_key, Value::Int(0), {}},
       {{"resources_monitoring", "memory"}, "threshold", threshold_key, Value::Int(100), {}},
-      {{"resources_monitoring", "memory"}, "threshold", threshold_key, Value::Int(101),
+      {{"resources_monitoring", "memory"},
+       "threshold",
+       threshold_key,
+       Value::Int(101),
        {"expected " + threshold_key + " to be in the range (0 - 100), got 101"}},
-      {{"resources_monitoring", "memory"}, "threshold", threshold_key, Value::Int(-1),
+      {{"resources_monitoring", "memory"},
+       "threshold",
+       threshold_key,
+       Value::Int(-1),
        {"expected " + threshold_key + " to be in the range (0 - 100), got -1"}},
       {{"resources_monitoring", "volume"}, "threshold", volume_threshold_key, Value::Int(100), {}},
-      {{"resources_monitoring", "volume"}, "threshold", volume_threshold_key, Value::Int(101),
+      {{"resources_monitoring", "volume"},
+       "threshold",
+       volume_threshold_key,
+       Value::Int(101),
        {"expected " + volume_threshold_key + " to be in the range (0 - 100), got 101"}},
   };
   for (const auto& c : cases) {
@@ -193,7 +225,8 @@ TEST(AgentSchema, ValueValidators) {
     EXPECT_TRUE(result.warnings.empty()) << c.key;
     EXPECT_EQ(result.errors, c.errors) << c.key;
   }
-  for (const char* free_text : {"dir", "startup_script", "shutdown_script", "troubleshooting_url", "motd_file"}) {
+  for (const char* free_text :
+       {"dir", "startup_script", "shutdown_script", "troubleshooting_url", "motd_file"}) {
     EXPECT_FALSE(attributeOf(agentBlock(), free_text).validator) << free_text;
   }
 }
@@ -235,11 +268,14 @@ struct AgentValues {
   Type agent = framework::ImpliedType(agentBlock());
   Type metadata = framework::ImpliedType(blockOf(agentBlock(), "metadata").block);
   Type monitoring = framework::ImpliedType(blockOf(agentBlock(), "resources_monitoring").block);
-  Type memory = framework::ImpliedType(blockOf(blockOf(agentBlock(), "resources_monitoring").block, "memory").block);
-  Type volume = framework::ImpliedType(blockOf(blockOf(agentBlock(), "resources_monitoring").block, "volume").block);
+  Type memory =
+      framework::ImpliedType(blockOf(blockOf(agentBlock(), "resources_monitoring").block, "memory").block);
+  Type volume =
+      framework::ImpliedType(blockOf(blockOf(agentBlock(), "resources_monitoring").block, "volume").block);
 
   Value item(Value key) const {
-    return record(metadata, {{"key", std::move(key)}, {"script", Value::String("echo")}, {"interval", Value::Int(5)}});
+    return record(metadata,
+                  {{"key", std::move(key)}, {"script", Value::String("echo")}, {"interval", Value::Int(5)}});
   }
   Value items(std::vector<Value> keys) const {
     std::vector<Value> out;
@@ -247,15 +283,16 @@ struct AgentValues {
     return Value::List(metadata, std::move(out));
   }
   Value vol(const std::string& path, int64_t threshold) const {
-    return record(volume, {{"path", Value::String(path)}, {"enabled", Value::Bool(true)},
+    return record(volume, {{"path", Value::String(path)},
+                           {"enabled", Value::Bool(true)},
                            {"threshold", Value::Int(threshold)}});
   }
   Value mem() const {
     return record(memory, {{"enabled", Value::Bool(true)}, {"threshold", Value::Int(80)}});
   }
   Value monitor(std::vector<Value> memories, std::vector<Value> volumes) const {
-    return record(monitoring,
-                  {{"memory", Value::Set(memory, std::move(memories))}, {"volume", Value::Set(volume, std::move(volumes))}});
+    return record(monitoring, {{"memory", Value::Set(memory, std::move(memories))},
+                               {"volume", Value::Set(volume, std::move(volumes))}});
   }
   Value monitors(std::vector<Value> blocks) const { return Value::Set(monitoring, std::move(blocks)); }
   Value noMetadata() const { return Value::List(metadata, {}); }
@@ -284,9 +321,9 @@ TEST(AgentPlanCheck, Cases) {
   const std::vector<Case> cases = {
       {"a new agent without metadata or monitoring", v.planned(v.noMetadata(), v.noMonitors()), v.none(),
        std::nullopt},
-      {"null collections count as none", v.planned(Value::Null(Type::List(v.metadata)),
-                                                   Value::Null(Type::Set(v.monitoring))),
-       v.none(), std::nullopt},
+      {"null collections count as none",
+       v.planned(Value::Null(Type::List(v.metadata)), Value::Null(Type::Set(v.monitoring))), v.none(),
+       std::nullopt},
       {"distinct keys", v.planned(v.items({str("cpu"), str("mem"), str("disk")}), v.noMonitors()), v.none(),
        std::nullopt},
       {"duplicate key", v.planned(v.items({str("cpu"), str("mem"), str("cpu")}), v.noMonitors()), v.none(),
@@ -300,9 +337,11 @@ TEST(AgentPlanCheck, Cases) {
        v.none(), std::nullopt},
       {"unchanged metadata is not examined", v.planned(same_key_twice, v.noMonitors()),
        v.planned(same_key_twice, v.noMonitors()), std::nullopt},
-      {"memory only", v.planned(v.noMetadata(), v.monitors({v.monitor({v.mem()}, {})})), v.none(), std::nullopt},
-      {"distinct volumes", v.planned(v.noMetadata(), v.monitors({v.monitor({}, {v.vol("/", 80), v.vol("/home", 80)})})),
-       v.none(), std::nullopt},
+      {"memory only", v.planned(v.noMetadata(), v.monitors({v.monitor({v.mem()}, {})})), v.none(),
+       std::nullopt},
+      {"distinct volumes",
+       v.planned(v.noMetadata(), v.monitors({v.monitor({}, {v.vol("/", 80), v.vol("/home", 80)})})), v.none(),
+       std::nullopt},
       {"duplicate volume path", v.planned(v.noMetadata(), same_path_twice), v.none(),
        R"(duplicate volume path "/home")"},
       {"unchanged monitoring is not examined", v.planned(v.noMetadata(), same_path_twice),
@@ -310,16 +349,15 @@ TEST(AgentPlanCheck, Cases) {
       {"a block written empty", v.planned(v.noMetadata(), v.monitors({v.monitor({}, {})})), v.none(),
        "resources_monitoring must define at least one monitor"},
       {"a block written empty with null sets",
-       v.planned(v.noMetadata(),
-                 v.monitors({record(v.monitoring, {})})),
-       v.none(), "resources_monitoring must define at least one monitor"},
+       v.planned(v.noMetadata(), v.monitors({record(v.monitoring, {})})), v.none(),
+       "resources_monitoring must define at least one monitor"},
       {"monitoring removed from an agent", v.planned(v.noMetadata(), v.noMonitors()),
        v.planned(v.noMetadata(), v.monitors({v.monitor({v.mem()}, {})})),
        "developer error: resources_monitoring cannot be empty"},
       {"metadata is checked first", v.planned(same_key_twice, same_path_twice), v.none(),
        R"(duplicate agent metadata key "cpu")"},
-      {"an unknown monitoring set is left to apply", v.planned(v.noMetadata(), Value::Unknown(Type::Set(v.monitoring))),
-       v.none(), std::nullopt},
+      {"an unknown monitoring set is left to apply",
+       v.planned(v.noMetadata(), Value::Unknown(Type::Set(v.monitoring))), v.none(), std::nullopt},
   };
   for (const auto& c : cases) {
     const ResourceDiff diff(c.planned, c.prior);
@@ -332,7 +370,8 @@ TEST(AgentPlanCheck, MalformedPlannedValues) {
   auto obj = [](std::map<std::string, Value> m) { return Value::Object(std::move(m)); };
   auto list = [](std::vector<Value> e) { return Value::List(Type(), std::move(e)); };
   auto set = [](std::vector<Value> e) { return Value::Set(Type(), std::move(e)); };
-  const Value good_monitor = obj({{"memory", set({})}, {"volume", set({obj({{"path", Value::String("/")}})})}});
+  const Value good_monitor =
+      obj({{"memory", set({})}, {"volume", set({obj({{"path", Value::String("/")}})})}});
   struct Case {
     Value planned;
     std::string error;
@@ -349,9 +388,14 @@ TEST(AgentPlanCheck, MalformedPlannedValues) {
        "unexpected type bool for resources_monitoring, expected []any"},
       {obj({{"resources_monitoring", set({Value::String("x")})}}),
        "unexpected type string for resources_monitoring.0.volume, expected []any"},
-      {obj({{"resources_monitoring", set({obj({{"memory", set({Value::Int(1)})}, {"volume", Value::Int(2)}})})}}),
+      {obj({{"resources_monitoring",
+             set({obj({{"memory", set({Value::Int(1)})}, {"volume", Value::Int(2)}})})}}),
        "unexpected type int for resources_monitoring.0.volume, expected []any"},
-      {obj({{"resources_monitoring", set({obj({{"memory", set({}), }, {"volume", set({Value::Int(2)})}})})}}),
+      {obj({{"resources_monitoring", set({obj({{
+                                                   "memory",
+                                                   set({}),
+                                               },
+                                               {"volume", set({Value::Int(2)})}})})}}),
        "unexpected type int for volume, expected map[string]any"},
       {obj({{"resources_monitoring", set({obj({{"volume", set({obj({{"path", Value::Bool(true)}})})}})})}}),
        "unexpected type bool for volume path, expected string"},
@@ -494,11 +538,12 @@ TEST_F(AgentLifecycle, ReadRecomputesTokenAndInitScriptFromTheCurrentEnvironment
 }
 
 TEST_F(AgentLifecycle, ReadRestoresMissingBuiltInAppsAndKeepsWrittenOnes) {
-  std::map<std::string, Value> stored = record(type, {{"id", Value::String("4f6a3a0e-0000-4000-8000-000000000001")},
-                                                      {"arch", Value::String("amd64")},
-                                                      {"os", Value::String("linux")},
-                                                      {"auth", Value::String("token")}})
-                                            .entries();
+  std::map<std::string, Value> stored =
+      record(type, {{"id", Value::String("4f6a3a0e-0000-4000-8000-000000000001")},
+                    {"arch", Value::String("amd64")},
+                    {"os", Value::String("linux")},
+                    {"auth", Value::String("token")}})
+          .entries();
   framework::ResourceData without(block, Value::Object(type, stored), Value(), Value());
   ASSERT_TRUE(agent().read(without, meta).empty());
   EXPECT_EQ(without.Get("display_apps"), displayApps(true, false, true, true, true));

@@ -2,6 +2,8 @@
 // schema lookups and records built from schema types.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -13,8 +15,6 @@
 #include "framework/schema.h"
 #include "framework/value.h"
 #include "provider/provider.h"
-
-#include <gtest/gtest.h>
 
 namespace provider::testing_support {
 

@@ -1,16 +1,14 @@
 #include "provider/agent_token.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "plugin/log.h"
-
 #include "provider/agent_test_support.h"
 
 namespace provider {
@@ -51,10 +49,12 @@ bool isCanonicalUuidV4(const std::string& s) {
 
 TEST(RunningAgentTokenEnvironmentVariable, DigestOfTheIdentifierInLowerCaseHex) {
   EXPECT_EQ(RunningAgentTokenEnvironmentVariable(""), kEmptyIdVariable);
-  EXPECT_EQ(RunningAgentTokenEnvironmentVariable("abc"),
-            "QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(
+      RunningAgentTokenEnvironmentVariable("abc"),
+      "QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Bytes after a NUL still count.
-  EXPECT_NE(RunningAgentTokenEnvironmentVariable(std::string("a\0b", 3)), RunningAgentTokenEnvironmentVariable("a"));
+  EXPECT_NE(RunningAgentTokenEnvironmentVariable(std::string("a\0b", 3)),
+            RunningAgentTokenEnvironmentVariable("a"));
 }
 
 TEST(AgentAuthToken, WithoutTheVariableEachCallGivesAFreshRandomUuidAndLogsNothing) {

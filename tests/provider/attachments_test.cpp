@@ -79,7 +79,8 @@ TEST(AttachmentResources, CreateSetsOnlyAFreshIdentifierAndReadAndDeleteChangeNo
       framework::ResourceData data(block, planned, planned, planned);
       ASSERT_TRUE(r.create(data, meta).empty()) << d.type_name;
       ids.push_back(data.Id());
-      EXPECT_TRUE(RE2::FullMatch(ids.back(), "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+      EXPECT_TRUE(
+          RE2::FullMatch(ids.back(), "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
           << d.type_name << ": " << ids.back();
       std::map<std::string, Value> want = planned.entries();
       want["id"] = Value::String(ids.back());
@@ -111,7 +112,9 @@ TEST(AttachmentResources, ArgumentValidators) {
   };
   const std::vector<Case> cases = {
       {&folder, "workspace_folder", Value::String("/workspaces/app"), {}},
-      {&folder, "workspace_folder", Value::String(""),
+      {&folder,
+       "workspace_folder",
+       Value::String(""),
        {R"(expected "workspace_folder" to not be an empty string, got )"}},
       {&name, "name", Value::String("_"), {}},
       {&name, "name", Value::String("PATH"), {}},
@@ -122,8 +125,16 @@ TEST(AttachmentResources, ArgumentValidators) {
       {&name, "name", Value::String("MY-VAR"), {bad_name}},
       {&name, "name", Value::String("MY VAR"), {bad_name}},
       {&name, "name", Value::String("VAR\n"), {bad_name}},
-      {&name, "name", Value::String("\xc3\x84" "RGER"), {bad_name}},
-      {&name, "name", Value::String("ST\xc3\x84" "DT"), {bad_name}},
+      {&name,
+       "name",
+       Value::String("\xc3\x84"
+                     "RGER"),
+       {bad_name}},
+      {&name,
+       "name",
+       Value::String("ST\xc3\x84"
+                     "DT"),
+       {bad_name}},
       {&name, "name", Value::String(""), {bad_name}},
   };
   for (const auto& c : cases) {
