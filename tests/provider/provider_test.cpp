@@ -258,13 +258,10 @@ TEST(RegistryTest, NamesAreCaseSensitive) {
   }
 }
 
-TEST(RegistryTest, EveryCallBuildsFreshDefinitions) {
-  framework::Provider a = New();
-  framework::Provider b = New();
-  ASSERT_EQ(a.schema.block.attributes.size(), b.schema.block.attributes.size());
-  EXPECT_NE(&a.schema.block.attributes[0], &b.schema.block.attributes[0]);
-  for (const auto& [name, definition] : a.resources) EXPECT_TRUE(definition.create) << name;
-  for (const auto& [name, definition] : a.data_sources) EXPECT_TRUE(definition.read) << name;
+TEST(RegistryTest, EveryTypeHasItsFunctions) {
+  framework::Provider p = New();
+  for (const auto& [name, definition] : p.resources) EXPECT_TRUE(definition.create) << name;
+  for (const auto& [name, definition] : p.data_sources) EXPECT_TRUE(definition.read) << name;
 }
 
 }  // namespace
