@@ -1,3 +1,5 @@
+// quern_agent: the agent that runs in the workspace; its token and init script
+// are computed anew on every create and read.
 #include <optional>
 #include <set>
 #include <string>

@@ -1,3 +1,4 @@
+// quern_agent_instance: ties a machine's instance identifier to an agent.
 #include "provider/attachment_schema.h"
 #include "provider/definitions.h"
 

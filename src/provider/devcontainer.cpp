@@ -1,3 +1,4 @@
+// quern_devcontainer: a dev container the agent is to start.
 #include "framework/validators.h"
 #include "provider/attachment_schema.h"
 #include "provider/definitions.h"

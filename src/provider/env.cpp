@@ -1,3 +1,4 @@
+// quern_env: one environment variable for an agent.
 #include "framework/validators.h"
 #include "provider/attachment_schema.h"
 #include "provider/definitions.h"

@@ -1,3 +1,4 @@
+// quern_external_agent: an external agent to be used in a workspace.
 #include "provider/attachment_schema.h"
 #include "provider/definitions.h"
 
