@@ -91,6 +91,7 @@ framework::Provider New() {
   p.data_sources["quern_external_auth"] = externalAuthDataSource();
   p.data_sources["quern_workspace_tags"] = workspaceTagsDataSource();
   p.data_sources["quern_parameter"] = parameterDataSource();
+  p.data_sources["quern_workspace_preset"] = workspacePresetDataSource();
 
   // resources
   p.resources["quern_agent"] = agentResource();
