@@ -104,7 +104,8 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value* raw_default = data.RawConfig().get("default");
   if (raw_default && !raw_default->is_null()) p.Default = d.String(data.Get("default"), "default");
   p.Icon = d.String(data.Get("icon"), "icon");
-  const std::vector<Value>& options = d.Records(data.Get("option"), "option");
+  const Value option_list = data.Get("option");
+  const std::vector<Value>& options = d.Records(option_list, "option");
   p.Option.reserve(options.size());
   for (const Value& o : options) {
     provider::Option option;
@@ -123,7 +124,8 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
     }
     p.Option.push_back(std::move(option));
   }
-  for (const Value& v : d.Records(data.Get("validation"), "validation")) {
+  const Value validation_list = data.Get("validation");
+  for (const Value& v : d.Records(validation_list, "validation")) {
     provider::Validation rule;
     rule.Min = d.Int(Decoder::Field(v, "min"), "validation.min");
     rule.MinDisabled = d.Bool(Decoder::Field(v, "min_disabled"), "validation.min_disabled");
