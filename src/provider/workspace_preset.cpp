@@ -89,8 +89,9 @@ NestedBlock scheduleBlock() {
 }
 
 NestedBlock prebuildsBlock() {
-  NestedBlock expiration = block("expiration_policy", NestedBlock::Nesting::Set,
-                                 "When unclaimed prebuilds expire, so that they are rebuilt and stay current.");
+  NestedBlock expiration =
+      block("expiration_policy", NestedBlock::Nesting::Set,
+            "When unclaimed prebuilds expire, so that they are rebuilt and stay current.");
   Attribute ttl = argument("ttl", Type::Number(), true,
                            "Seconds after which an unclaimed prebuild counts as expired and may be replaced; "
                            "0 means never.",
@@ -98,8 +99,8 @@ NestedBlock prebuildsBlock() {
   ttl.force_new = true;
   expiration.block.attributes = {std::move(ttl)};
 
-  NestedBlock scheduling =
-      block("scheduling", NestedBlock::Nesting::List, "Schedules that change the size of the pool over time.");
+  NestedBlock scheduling = block("scheduling", NestedBlock::Nesting::List,
+                                 "Schedules that change the size of the pool over time.");
   scheduling.block.attributes = {
       argument("timezone", Type::String(), true,
                "IANA name of the time zone in which the schedules are read, such as \"UTC\" or "
@@ -108,11 +109,13 @@ NestedBlock prebuildsBlock() {
   };
   scheduling.block.blocks = {scheduleBlock()};
 
-  NestedBlock prebuilds = block("prebuilds", NestedBlock::Nesting::Set,
-                                "A pool of workspaces built ahead of time with this preset and handed to users "
-                                "who create a workspace with it.");
-  Attribute instances = argument("instances", Type::Number(), true,
-                                 "Number of prebuilt workspaces to keep in reserve.", framework::IntMinimum(0));
+  NestedBlock prebuilds =
+      block("prebuilds", NestedBlock::Nesting::Set,
+            "A pool of workspaces built ahead of time with this preset and handed to users "
+            "who create a workspace with it.");
+  Attribute instances =
+      argument("instances", Type::Number(), true, "Number of prebuilt workspaces to keep in reserve.",
+               framework::IntMinimum(0));
   instances.force_new = true;
   prebuilds.block.attributes = {std::move(instances)};
   prebuilds.block.blocks = {std::move(expiration), std::move(scheduling)};
@@ -150,26 +153,30 @@ framework::DataSource workspacePresetDataSource() {
       "Declares a preset of a template: a named set of parameter values that a user may pick when creating a "
       "workspace, optionally with a pool of prebuilt workspaces.";
 
-  Attribute icon = argument("icon", Type::String(), false,
-                            "Address of an icon shown in the dashboard; built-in icons are served under \"/icon/\".",
-                            framework::AllOf({helpers::ValidateURL, framework::StringLengthRange(0, 256)}));
+  Attribute icon =
+      argument("icon", Type::String(), false,
+               "Address of an icon shown in the dashboard; built-in icons are served under \"/icon/\".",
+               framework::AllOf({helpers::ValidateURL, framework::StringLengthRange(0, 256)}));
   icon.force_new = true;
-  Attribute default_ = argument("default", Type::Bool(), false,
-                                "Whether the preset is selected when a workspace is created; at most one preset "
-                                "of a template should be the default.");
+  Attribute default_ =
+      argument("default", Type::Bool(), false,
+               "Whether the preset is selected when a workspace is created; at most one preset "
+               "of a template should be the default.");
   default_.default_value = Value::Bool(false);
 
   ds.schema.block.attributes = {
-      computedAttribute("id", Type::String(),
-                        "Identifier of the preset. It is generated and may change; refer to presets by name."),
+      computedAttribute(
+          "id", Type::String(),
+          "Identifier of the preset. It is generated and may change; refer to presets by name."),
       argument("name", Type::String(), true, "Name of the preset.", framework::StringNotEmpty()),
       argument("description", Type::String(), false, "What the preset is for.",
                framework::StringLengthRange(0, 128)),
       std::move(icon),
       std::move(default_),
-      argument("parameters", Type::Map(Type::String()), false,
-               "Parameter values the preset sets, by parameter name; parameters it leaves out stay open to the "
-               "user."),
+      argument(
+          "parameters", Type::Map(Type::String()), false,
+          "Parameter values the preset sets, by parameter name; parameters it leaves out stay open to the "
+          "user."),
   };
   ds.schema.block.blocks = {prebuildsBlock()};
   ds.read = readWorkspacePreset;
