@@ -42,9 +42,10 @@ struct Fixture {
     const Type& rule_type = t.attributes().at("validation").element();
     std::vector<Value> options;
     for (int i = 0; i < 100; i++) {
-      options.push_back(object(option_type, {{"name", Value::String("Option " + std::to_string(i))},
-                                             {"description", Value::String("The choice numbered " + std::to_string(i))},
-                                             {"value", Value::String(value_of(i))}}));
+      options.push_back(
+          object(option_type, {{"name", Value::String("Option " + std::to_string(i))},
+                               {"description", Value::String("The choice numbered " + std::to_string(i))},
+                               {"value", Value::String(value_of(i))}}));
     }
     config = object(t, {{"name", Value::String(name)},
                         {"type", Value::String(type)},
@@ -74,7 +75,8 @@ std::string numberOption(int i) { return std::to_string(i * 10); }
 
 void BM_ReadStringParameterWithPattern(benchmark::State& state) {
   Fixture f("region", "string",
-            {{"regex", Value::String("^region-[0-9]+$")}, {"error", Value::String("pick a region")}}, stringOption);
+            {{"regex", Value::String("^region-[0-9]+$")}, {"error", Value::String("pick a region")}},
+            stringOption);
   f.Read(state);
 }
 BENCHMARK(BM_ReadStringParameterWithPattern)->Unit(benchmark::kMicrosecond);

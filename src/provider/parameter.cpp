@@ -4,7 +4,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,8 +48,12 @@ std::string sha256Hex(std::string_view text) {
 // framework that handed over a foreign value.
 class Decoder {
  public:
-  std::string String(const Value& v, std::string_view name) { return check(v, name, Type::Kind::String) ? v.as_string() : ""; }
-  int64_t Int(const Value& v, std::string_view name) { return check(v, name, Type::Kind::Number) ? v.as_int() : 0; }
+  std::string String(const Value& v, std::string_view name) {
+    return check(v, name, Type::Kind::String) ? v.as_string() : "";
+  }
+  int64_t Int(const Value& v, std::string_view name) {
+    return check(v, name, Type::Kind::Number) ? v.as_int() : 0;
+  }
   bool Bool(const Value& v, std::string_view name) { return check(v, name, Type::Kind::Bool) && v.as_bool(); }
   // Elements of a list of records.
   const std::vector<Value>& Records(const Value& v, std::string_view name) {
@@ -59,8 +62,8 @@ class Decoder {
     for (size_t i = 0; i < v.elements().size(); i++) {
       const Value& element = v.elements()[i];
       if (!element.is_known() || element.type().kind() != Type::Kind::Object) {
-        error = std::string(name) + "." + std::to_string(i) + ": unexpected " + framework::GoTypeName(element) +
-                " value " + framework::GoSyntax(element);
+        error = std::string(name) + "." + std::to_string(i) + ": unexpected " +
+                framework::GoTypeName(element) + " value " + framework::GoSyntax(element);
         return kNone;
       }
     }
@@ -82,7 +85,8 @@ class Decoder {
       return false;
     }
     if (v.type().kind() != kind) {
-      error = std::string(name) + ": unexpected " + framework::GoTypeName(v) + " value " + framework::GoSyntax(v);
+      error =
+          std::string(name) + ": unexpected " + framework::GoTypeName(v) + " value " + framework::GoSyntax(v);
       return false;
     }
     return true;
@@ -95,8 +99,8 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   p.Name = d.String(data.Get("name"), "name");
   p.DisplayName = d.String(data.Get("display_name"), "display_name");
   p.Description = d.String(data.Get("description"), "description");
-  p.Type = d.String(data.Get("type"), "type");
-  if (p.Type.empty() && data.Get("type").is_null()) p.Type = "string";
+  const Value type = data.Get("type");
+  p.Type = type.is_null() ? "string" : d.String(type, "type");
   p.FormType = d.String(data.Get("form_type"), "form_type");
   p.Mutable = d.Bool(data.Get("mutable"), "mutable");
   // Whether a default is set at all follows the configuration as written:
@@ -165,7 +169,8 @@ framework::Diagnostics readParameter(framework::ResourceData& data, const framew
   // A variable that exists but is empty is a value; only an absent one falls
   // back to the default.
   const std::optional<std::string> input = helpers::LookupEnv(ParameterEnvironmentVariable(parameter.Name));
-  const std::optional<std::string> previous = helpers::LookupEnv(ParameterEnvironmentVariablePrevious(parameter.Name));
+  const std::optional<std::string> previous =
+      helpers::LookupEnv(ParameterEnvironmentVariablePrevious(parameter.Name));
 
   auto [value, diags] = parameter.ValidateInput(input, previous);
   if (framework::HasError(diags)) return std::move(diags);
@@ -202,7 +207,9 @@ Attribute optional(std::string name, Type type, std::string description) {
 
 }  // namespace
 
-std::string ParameterEnvironmentVariable(std::string_view name) { return "QUERN_PARAMETER_" + sha256Hex(name); }
+std::string ParameterEnvironmentVariable(std::string_view name) {
+  return "QUERN_PARAMETER_" + sha256Hex(name);
+}
 
 std::string ParameterEnvironmentVariablePrevious(std::string_view name) {
   return "QUERN_PARAMETER_PREVIOUS_" + sha256Hex(name);
@@ -238,35 +245,41 @@ framework::DataSource parameterDataSource() {
   framework::DataSource ds;
   ds.schema.version = 1;
   ds.schema.block.description =
-      "Declares a parameter that the user sets before a workspace build, and resolves the value the user chose.";
+      "Declares a parameter that the user sets before a workspace build, and resolves the value the user "
+      "chose.";
 
-  Attribute name = stringAttribute("name", "The parameter's name; both environment variables that carry its value "
-                                           "derive from it, so renaming it asks the user for a new value.");
+  Attribute name = stringAttribute("name",
+                                   "The parameter's name; both environment variables that carry its value "
+                                   "derive from it, so renaming it asks the user for a new value.");
   name.optional = false;
   name.required = true;
 
-  Attribute type = stringAttribute("type", "The value's type: \"string\", \"number\", \"bool\" or \"list(string)\".");
+  Attribute type =
+      stringAttribute("type", "The value's type: \"string\", \"number\", \"bool\" or \"list(string)\".");
   type.default_value = Value::String("string");
   type.validator = framework::StringOneOf({"string", "number", "bool", "list(string)"});
 
   Attribute form_type = stringAttribute(
-      "form_type", "The control that presents the parameter. Left empty, the default control for the type and the "
-                   "presence of options; the read writes back the control it resolved.");
+      "form_type",
+      "The control that presents the parameter. Left empty, the default control for the type and the "
+      "presence of options; the read writes back the control it resolved.");
   form_type.computed = true;
-  form_type.validator = framework::StringOneOf(
-      {"radio", "slider", "input", "dropdown", "checkbox", "switch", "multi-select", "tag-select", "textarea", "error"});
+  form_type.validator = framework::StringOneOf({"radio", "slider", "input", "dropdown", "checkbox", "switch",
+                                                "multi-select", "tag-select", "textarea", "error"});
 
-  Attribute icon = stringAttribute("icon", "URL of an icon shown in the dashboard; the built-in icons live under "
-                                           "/icon/ of the deployment's access URL.");
+  Attribute icon = stringAttribute("icon",
+                                   "URL of an icon shown in the dashboard; the built-in icons live under "
+                                   "/icon/ of the deployment's access URL.");
   icon.validator = helpers::ValidateURL;
 
-  Attribute mutable_ = optional("mutable", Type::Bool(),
-                                "Whether the value may change after the workspace was created.");
+  Attribute mutable_ =
+      optional("mutable", Type::Bool(), "Whether the value may change after the workspace was created.");
   mutable_.default_value = Value::Bool(false);
   Attribute ephemeral = optional("ephemeral", Type::Bool(),
                                  "Whether the value is forgotten between workspace builds; needs a default.");
   ephemeral.default_value = Value::Bool(false);
-  Attribute styling = stringAttribute("styling", "JSON with display hints for the interface; not checked here.");
+  Attribute styling =
+      stringAttribute("styling", "JSON with display hints for the interface; not checked here.");
   styling.default_value = Value::String("{}");
 
   ds.schema.block.attributes = {
@@ -275,8 +288,9 @@ framework::DataSource parameterDataSource() {
       stringAttribute("description", "What the parameter does."),
       type,
       form_type,
-      stringAttribute("default", "The value used when the user supplies none. Setting it, even to the empty text, "
-                                 "makes the parameter optional."),
+      stringAttribute("default",
+                      "The value used when the user supplies none. Setting it, even to the empty text, "
+                      "makes the parameter optional."),
       computed("value", Type::String(), "The resolved value of the parameter."),
       computed("optional", Type::Bool(), "Whether a default is set."),
       mutable_,
@@ -298,8 +312,8 @@ framework::DataSource parameterDataSource() {
   option_value.required = true;
   Attribute option_icon = stringAttribute("icon", "URL of an icon for the choice.");
   option_icon.validator = helpers::ValidateURL;
-  option.block.attributes = {option_name, stringAttribute("description", "What choosing it does."), option_value,
-                             option_icon};
+  option.block.attributes = {option_name, stringAttribute("description", "What choosing it does."),
+                             option_value, option_icon};
 
   framework::NestedBlock validation;
   validation.name = "validation";
@@ -312,11 +326,13 @@ framework::DataSource parameterDataSource() {
       computed("min_disabled", Type::Bool(), "Whether min is left unwritten."),
       optional("max", Type::Number(), "The greatest allowed value of a number parameter, inclusive."),
       computed("max_disabled", Type::Bool(), "Whether max is left unwritten."),
-      stringAttribute("monotonic",
-                      "\"increasing\" or \"decreasing\": how a number may change against the previous build."),
+      stringAttribute(
+          "monotonic",
+          "\"increasing\" or \"decreasing\": how a number may change against the previous build."),
       regex,
-      stringAttribute("error", "The message shown when the value breaks the rule; {min}, {max} and {value} are "
-                               "filled in for number rules."),
+      stringAttribute("error",
+                      "The message shown when the value breaks the rule; {min}, {max} and {value} are "
+                      "filled in for number rules."),
   };
 
   ds.schema.block.blocks = {option, validation};

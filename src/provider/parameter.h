@@ -26,7 +26,8 @@ struct FormTypeResolution {
 };
 
 // Resolves the declared form type against the form-type table.
-FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count, const ParameterFormType& form_type);
+FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count,
+                                    const ParameterFormType& form_type);
 
 struct Option {
   std::string Name;
@@ -65,7 +66,7 @@ class TextSet {
 
  private:
   size_t slot(std::string_view text) const;  // where the text is, or the free slot where it would go
-  std::vector<std::string_view> texts_;  // a free slot has no data pointer
+  std::vector<std::string_view> texts_;      // a free slot has no data pointer
   size_t size_ = 0;
 };
 
@@ -89,8 +90,9 @@ struct Parameter {
   // Returns the resolved value, or diagnostics (with an empty value); leaves
   // the resolved form type in FormType either way.
   std::pair<std::string, framework::Diagnostics> ValidateInput(const std::optional<std::string>& input,
-                                                                const std::optional<std::string>& previous);
-  std::pair<std::optional<OptionValueSet>, framework::Diagnostics> ValidOptions(const std::string& option_type) const;
+                                                               const std::optional<std::string>& previous);
+  std::pair<std::optional<OptionValueSet>, framework::Diagnostics> ValidOptions(
+      const std::string& option_type) const;
   framework::Diagnostics validValue(const std::string& value, const std::optional<std::string>& previous,
                                     const std::string& option_type, const OptionValueSet& option_values,
                                     const framework::AttributePath& path) const;

@@ -32,7 +32,8 @@ bool contains(const std::vector<ParameterFormType>& list, const ParameterFormTyp
 
 }  // namespace
 
-FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count, const ParameterFormType& form_type) {
+FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count,
+                                    const ParameterFormType& form_type) {
   const bool has_options = option_count > 0;
   auto entry = kFormTypes.find(type);
   const std::vector<ParameterFormType>* allowed = nullptr;

@@ -263,7 +263,9 @@ class StringListReader : public nlohmann::json_sax<nlohmann::json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   int depth_ = 0;
@@ -331,7 +333,7 @@ support::Error valueIsType(const std::string& type, const std::string& value) {
     return support::Quote(value) + " is not a number";
   }
   if (type == "bool") {
-    static constexpr std::string_view kBools[] = {"1", "t", "T", "TRUE", "true", "True",
+    static constexpr std::string_view kBools[] = {"1", "t", "T", "TRUE",  "true",  "True",
                                                   "0", "f", "F", "FALSE", "false", "False"};
     for (std::string_view b : kBools) {
       if (value == b) return std::nullopt;
@@ -404,18 +406,18 @@ support::Error Validation::Valid(const std::string& type, const std::string& val
     if (Monotonic.empty()) return std::nullopt;
     if (Monotonic != "increasing" && Monotonic != "decreasing") {
       return "number monotonicity can be either " + support::Quote("increasing") + " or " +
-                      support::Quote("decreasing");
+             support::Quote("decreasing");
     }
     // An unreadable previous value never blocks a build.
     std::optional<int64_t> before = previous ? parseInt64(*previous) : std::nullopt;
     if (!before) return std::nullopt;
     if (Monotonic == "increasing" && *number < *before) {
       return "parameter value '" + std::to_string(*number) +
-                      "' must be equal or greater than previous value: " + std::to_string(*before);
+             "' must be equal or greater than previous value: " + std::to_string(*before);
     }
     if (Monotonic == "decreasing" && *number > *before) {
       return "parameter value '" + std::to_string(*number) +
-                      "' must be equal or lower than previous value: " + std::to_string(*before);
+             "' must be equal or lower than previous value: " + std::to_string(*before);
     }
     return std::nullopt;
   }
@@ -456,13 +458,15 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
   for (const provider::Option& option : Option) {
     if (names.contains(option.Name)) {
       return {std::nullopt,
-              {framework::ErrorDiagnostic("Option names must be unique.",
-                                          "multiple options found with the same name " + support::Quote(option.Name))}};
+              {framework::ErrorDiagnostic(
+                  "Option names must be unique.",
+                  "multiple options found with the same name " + support::Quote(option.Name))}};
     }
     if (values.contains(option.Value)) {
-      return {std::nullopt, {framework::ErrorDiagnostic("Option values must be unique.",
-                                                        "multiple options found with the same value " +
-                                                            support::Quote(option.Value))}};
+      return {std::nullopt,
+              {framework::ErrorDiagnostic(
+                  "Option values must be unique.",
+                  "multiple options found with the same value " + support::Quote(option.Value))}};
     }
     if (auto err = valueIsType(option_type, option.Value)) {
       diags.push_back(framework::ErrorDiagnostic("Option " + support::Quote(option.Name) +
@@ -478,8 +482,10 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
   return {std::move(values), {}};
 }
 
-framework::Diagnostics Parameter::validValue(const std::string& value, const std::optional<std::string>& previous,
-                                             const std::string& option_type, const OptionValueSet& option_values,
+framework::Diagnostics Parameter::validValue(const std::string& value,
+                                             const std::optional<std::string>& previous,
+                                             const std::string& option_type,
+                                             const OptionValueSet& option_values,
                                              const framework::AttributePath& path) const {
   const bool is_default = path == framework::AttributePath::Root("default");
   const std::string label = is_default ? "Default value" : "Value";
@@ -489,7 +495,8 @@ framework::Diagnostics Parameter::validValue(const std::string& value, const std
       auto items = valueIsListString(value);
       if (!items.ok()) {
         return {framework::ErrorDiagnostic(
-            "When using list(string) type, value must be a json encoded list of strings", items.error(), path)};
+            "When using list(string) type, value must be a json encoded list of strings", items.error(),
+            path)};
       }
       std::vector<std::string> missing;
       for (const std::string& item : items.value()) {
@@ -506,25 +513,26 @@ framework::Diagnostics Parameter::validValue(const std::string& value, const std
       }
     } else if (!option_values.contains(value)) {
       std::string hint =
-          value.empty() ? ". The value is empty, did you forget to set it with a default or from user input?" : "";
-      return {framework::ErrorDiagnostic(label + " must be a valid option" + hint,
-                                         "the value " + support::Quote(value) + " must be defined as one of options",
-                                         path)};
+          value.empty() ? ". The value is empty, did you forget to set it with a default or from user input?"
+                        : "";
+      return {framework::ErrorDiagnostic(
+          label + " must be a valid option" + hint,
+          "the value " + support::Quote(value) + " must be defined as one of options", path)};
     }
   }
 
   if (Validation.size() == 1) {
     if (auto err = Validation.front().Valid(Type, value, previous)) {
       std::string lower_label = is_default ? "default value" : "value";
-      return {framework::ErrorDiagnostic("Invalid parameter " + lower_label + " according to 'validation' block",
-                                         *err, path)};
+      return {framework::ErrorDiagnostic(
+          "Invalid parameter " + lower_label + " according to 'validation' block", *err, path)};
     }
   }
   return {};
 }
 
-std::pair<std::string, framework::Diagnostics> Parameter::ValidateInput(const std::optional<std::string>& input,
-                                                                         const std::optional<std::string>& previous) {
+std::pair<std::string, framework::Diagnostics> Parameter::ValidateInput(
+    const std::optional<std::string>& input, const std::optional<std::string>& previous) {
   std::optional<std::string> chosen;
   framework::AttributePath path;
   if (input) {
@@ -537,8 +545,9 @@ std::pair<std::string, framework::Diagnostics> Parameter::ValidateInput(const st
   FormTypeResolution resolution = ValidateFormType(Type, static_cast<int64_t>(Option.size()), FormType);
   FormType = resolution.form_type;
   if (resolution.error) {
-    return {"", {framework::ErrorDiagnostic("Invalid form_type for parameter", *resolution.error,
-                                            framework::AttributePath::Root("form_type"))}};
+    return {"",
+            {framework::ErrorDiagnostic("Invalid form_type for parameter", *resolution.error,
+                                        framework::AttributePath::Root("form_type"))}};
   }
 
   auto [option_values, option_diags] = ValidOptions(resolution.option_type);

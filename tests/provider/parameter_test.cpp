@@ -1,3 +1,5 @@
+#include "provider/parameter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include "framework/schema.h"
 #include "provider/context_test_support.h"
 #include "provider/definitions.h"
-#include "provider/parameter.h"
 #include "support/uuid.h"
 
 namespace provider {
@@ -146,11 +147,13 @@ TEST(ParameterSchemaTest, DeclaresEveryAttributeWithItsMode) {
                            {"error", K::String, Optional, {}}});
   for (const auto& a : validation.block.attributes) {
     const std::vector<std::string> expected =
-        a.name == "regex" ? std::vector<std::string>{"validation.0.min", "validation.0.max", "validation.0.monotonic"}
-                          : std::vector<std::string>{};
+        a.name == "regex"
+            ? std::vector<std::string>{"validation.0.min", "validation.0.max", "validation.0.monotonic"}
+            : std::vector<std::string>{};
     EXPECT_EQ(a.conflicts_with, expected) << a.name;
   }
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(ds.schema, true)), std::vector<std::string>{});
+  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(ds.schema, true)),
+            std::vector<std::string>{});
 }
 
 TEST(ParameterVariableTest, NamesDeriveFromTheNameDigest) {
@@ -225,7 +228,9 @@ TEST_P(ParameterReadTableTest, Reads) {
 
 std::string readName(const testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
 
-Attributes opt(std::string name, std::string value) { return {{"name", S(std::move(name))}, {"value", S(std::move(value))}}; }
+Attributes opt(std::string name, std::string value) {
+  return {{"name", S(std::move(name))}, {"value", S(std::move(value))}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParameterReadTableTest,
@@ -281,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{.name = "FailingDefault",
                  .config = {{{"name", S("size")}, {"type", S("number")}, {"default", S("0")}},
                             {},
-                            Attributes{{"min", I(1)}, {"max", I(10)}, {"error", S("{min} to {max}, not {value}")}}},
+                            Attributes{
+                                {"min", I(1)}, {"max", I(10)}, {"error", S("{min} to {max}, not {value}")}}},
                  .summary = "Invalid parameter default value according to 'validation' block",
                  .detail = "1 to 10, not 0",
                  .path = "default"},
@@ -307,29 +313,36 @@ INSTANTIATE_TEST_SUITE_P(
                  .summary = "Invalid parameter value according to 'validation' block",
                  .detail = "a min cannot be specified for a string type"},
         ReadCase{.name = "Regex",
-                 .config = {{{"name", S("s")}}, {}, Attributes{{"regex", S("^[a-z]+$")}, {"error", S("lower case")}}},
+                 .config = {{{"name", S("s")}},
+                            {},
+                            Attributes{{"regex", S("^[a-z]+$")}, {"error", S("lower case")}}},
                  .user = "Abc",
                  .summary = "Invalid parameter value according to 'validation' block",
                  .detail = "lower case (value \"Abc\" does not match \"^[a-z]+$\")"},
-        ReadCase{.name = "MultiSelect",
-                 .config = {{{"name", S("tags")}, {"type", S("list(string)")}, {"form_type", S("multi-select")}},
-                            {opt("A", "a"), opt("B", "b")}},
-                 .user = "[\"b\",\"b\"]",
-                 .value = "[\"b\",\"b\"]",
-                 .form_type = "multi-select"},
-        ReadCase{.name = "FormTypeNotAllowed",
-                 .config = {{{"name", S("b")}, {"type", S("bool")}, {"form_type", S("checkbox")}},
-                            {opt("yes", "true"), opt("yes", "false")}},
-                 .summary = "Invalid form_type for parameter",
-                 .detail = "\"form_type\" attribute=\"checkbox\" is not supported for \"type\"=\"bool\" when options "
-                           "exist, choose one of [radio dropdown]",
-                 .path = "form_type"},
-        ReadCase{.name = "FormTypeError",
-                 .config = {{{"name", S("b")}, {"form_type", S("error")}}},
-                 .summary = "Invalid form_type for parameter",
-                 .detail = "\"form_type\" attribute=\"error\" is not supported for \"type\"=\"string\", choose one of "
-                           "[input textarea]",
-                 .path = "form_type"},
+        ReadCase{
+            .name = "MultiSelect",
+            .config = {{{"name", S("tags")}, {"type", S("list(string)")}, {"form_type", S("multi-select")}},
+                       {opt("A", "a"), opt("B", "b")}},
+            .user = "[\"b\",\"b\"]",
+            .value = "[\"b\",\"b\"]",
+            .form_type = "multi-select"},
+        ReadCase{
+            .name = "FormTypeNotAllowed",
+            .config = {{{"name", S("b")}, {"type", S("bool")}, {"form_type", S("checkbox")}},
+                       {opt("yes", "true"), opt("yes", "false")}},
+            .summary = "Invalid form_type for parameter",
+            .detail =
+                "\"form_type\" attribute=\"checkbox\" is not supported for \"type\"=\"bool\" when options "
+                "exist, choose one of [radio dropdown]",
+            .path = "form_type"},
+        ReadCase{
+            .name = "FormTypeError",
+            .config = {{{"name", S("b")}, {"form_type", S("error")}}},
+            .summary = "Invalid form_type for parameter",
+            .detail =
+                "\"form_type\" attribute=\"error\" is not supported for \"type\"=\"string\", choose one of "
+                "[input textarea]",
+            .path = "form_type"},
         ReadCase{.name = "EphemeralImmutable",
                  .config = {{{"name", S("e")}, {"ephemeral", B(true)}, {"default", S("x")}}},
                  .summary = "parameter can't be immutable and ephemeral"},
@@ -339,11 +352,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{.name = "EphemeralWithoutDefault",
                  .config = {{{"name", S("e")}, {"ephemeral", B(true)}, {"mutable", B(true)}}},
                  .summary = "ephemeral parameter requires the default property"},
-        ReadCase{.name = "EphemeralWithEmptyDefault",
-                 .config = {{{"name", S("e")}, {"ephemeral", B(true)}, {"mutable", B(true)}, {"default", S("")}}},
-                 .value = "",
-                 .optional = true,
-                 .form_type = "input"}),
+        ReadCase{
+            .name = "EphemeralWithEmptyDefault",
+            .config = {{{"name", S("e")}, {"ephemeral", B(true)}, {"mutable", B(true)}, {"default", S("")}}},
+            .value = "",
+            .optional = true,
+            .form_type = "input"}),
     readName);
 
 TEST_F(ParameterReadTest, DisabledFlagsFollowTheWrittenBounds) {
@@ -351,7 +365,8 @@ TEST_F(ParameterReadTest, DisabledFlagsFollowTheWrittenBounds) {
     std::optional<Attributes> validation;
     std::vector<Value> expected;  // the result's validation list
   };
-  const Type rule = framework::ImpliedType(parameterDataSource().schema.block).attributes().at("validation").element();
+  const Type rule =
+      framework::ImpliedType(parameterDataSource().schema.block).attributes().at("validation").element();
   auto expectRule = [&](Value min, bool min_disabled, Value max, bool max_disabled, Value error) {
     return object(rule, {{"min", min},
                          {"min_disabled", B(min_disabled)},
@@ -414,7 +429,8 @@ TEST_F(ParameterReadTest, ConfigurationChecksRunBeforeTheRead) {
                 "",
                 "type"},
            Case{{{{"name", S("p")}, {"form_type", S("Radio")}}},
-                "expected form_type to be one of [\"radio\" \"slider\" \"input\" \"dropdown\" \"checkbox\" \"switch\" "
+                "expected form_type to be one of [\"radio\" \"slider\" \"input\" \"dropdown\" \"checkbox\" "
+                "\"switch\" "
                 "\"multi-select\" \"tag-select\" \"textarea\" \"error\"], got Radio",
                 "",
                 "form_type"},
@@ -422,7 +438,10 @@ TEST_F(ParameterReadTest, ConfigurationChecksRunBeforeTheRead) {
                 "Conflicting configuration arguments",
                 "\"validation.0.regex\": conflicts with validation.0.monotonic",
                 "validation.0.regex"},
-           Case{{{{"name", S("p")}, {"icon", S(":bad")}}}, "parse \":bad\": missing protocol scheme", "", "icon"},
+           Case{{{{"name", S("p")}, {"icon", S(":bad")}}},
+                "parse \":bad\": missing protocol scheme",
+                "",
+                "icon"},
        }) {
     Read r = read(c.config);
     ASSERT_EQ(r.validation.size(), 1u) << describe(r.validation);
@@ -436,9 +455,10 @@ TEST_F(ParameterReadTest, ConfigurationChecksRunBeforeTheRead) {
 
 TEST(FixValidationTest, GuardsTheDecodedShape) {
   const Type rule = Type::Object({{"min", Type::Number()}, {"min_disabled", Type::Bool()}});
-  const Value raw =
-      Value::Object({{"validation", Value::List(rule, {Value::Object(rule, {{"min", I(1)},
-                                                                             {"min_disabled", Value::Null(Type::Bool())}})})}});
+  const Value raw = Value::Object(
+      {{"validation",
+        Value::List(rule,
+                    {Value::Object(rule, {{"min", I(1)}, {"min_disabled", Value::Null(Type::Bool())}})})}});
   auto notList = fixValidationResourceData(raw, S("x"));
   ASSERT_FALSE(notList.ok());
   EXPECT_EQ(notList.error(), "validation should be an array");
@@ -449,7 +469,8 @@ TEST(FixValidationTest, GuardsTheDecodedShape) {
 
   // Nothing written in the raw configuration: the decoded value is kept as it is.
   const Value odd = S("kept");
-  for (const Value& nothing : {Value::Object({{"validation", Value::List(rule, {})}}), Value::Object({}), Value()}) {
+  for (const Value& nothing :
+       {Value::Object({{"validation", Value::List(rule, {})}}), Value::Object({}), Value()}) {
     auto kept = fixValidationResourceData(nothing, odd);
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.value(), odd);
