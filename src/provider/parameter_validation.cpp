@@ -1,6 +1,5 @@
 #include <re2/re2.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
