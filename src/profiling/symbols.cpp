@@ -154,8 +154,12 @@ std::unique_ptr<SymbolTable> ReadSymbolTable(const std::string& path, const std:
       if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF || sym.st_value == 0 ||
           sym.st_name >= strings->sh_size)
         continue;
-      const std::size_t length = strnlen(names + sym.st_name, strings->sh_size - sym.st_name);
+      std::size_t length = strnlen(names + sym.st_name, strings->sh_size - sym.st_name);
       if (length == 0 || sym.st_name + length == strings->sh_size) continue;  // empty or unterminated
+      // Without the symbol version ("pthread_cond_wait@@GLIBC_2.3.2"), which mangled names never contain.
+      if (const void* at = std::memchr(names + sym.st_name, '@', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(at) - (names + sym.st_name));
+      if (length == 0) continue;
       table->entries.push_back({static_cast<std::uintptr_t>(sym.st_value), static_cast<std::uintptr_t>(sym.st_size),
                                 std::string_view(names + sym.st_name, length)});
     }
