@@ -100,6 +100,9 @@ framework::Provider New() {
   p.resources["quern_external_agent"] = externalAgentResource();
   p.resources["quern_script"] = scriptResource();
   p.resources["quern_env"] = envResource();
+  p.resources["quern_app"] = appResource();
+  p.resources["quern_ai_task"] = aiTaskResource();
+  p.resources["quern_metadata"] = metadataResource();
 
   return p;
 }

@@ -1,0 +1,159 @@
+// quern_metadata: key and value items, an icon, a daily cost and a hide flag
+// that the dashboard shows beside another resource of the template.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "provider/attachment_schema.h"
+#include "provider/definitions.h"
+#include "provider/helpers/validate_url.h"
+#include "provider/provider.h"
+#include "support/goformat.h"
+#include "support/result.h"
+#include "support/uuid.h"
+
+namespace provider {
+namespace {
+
+using framework::Attribute;
+using framework::Type;
+using framework::Value;
+
+Attribute argument(std::string name, Type type, bool required, std::string description) {
+  Attribute a = attachmentArgument(std::move(name), required, std::move(description));
+  a.type = std::move(type);
+  return a;
+}
+
+std::string unexpectedType(const Value& v, const std::string& what) {
+  return "unexpected type " + framework::GoTypeName(v) + " for " + what;
+}
+
+std::optional<std::string> checkItemKeys(const Value& items) {
+  // A dynamic block not yet known is checked when it is.
+  if (items.is_unknown()) return std::nullopt;
+  if (!items.is_known() || items.type().kind() != Type::Kind::List) {
+    return unexpectedType(items, "items, expected []any");
+  }
+  std::set<std::string> keys;
+  for (const Value& item : items.elements()) {
+    if (!item.is_known() || item.type().kind() != Type::Kind::Object) {
+      return unexpectedType(item, "item, expected map[string]any");
+    }
+    const Value* key = item.get("key");
+    if (!key || key->type().kind() != Type::Kind::String) {
+      return unexpectedType(key ? *key : Value(), "items 'key' attribute, expected string");
+    }
+    if (!key->is_known()) continue;  // decided at apply
+    if (!keys.insert(key->as_string()).second) {
+      return "duplicate resource metadata key " + support::Quote(key->as_string());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> checkMetadataPlan(const framework::ResourceDiff& diff, const framework::Meta&) {
+  if (!diff.HasChange("item")) return std::nullopt;
+  return checkItemKeys(diff.Get("item"));
+}
+
+// A member of a known planned object that must be there and not unknown;
+// the failure says where the walk stopped.
+support::Result<Value> member(const Value& parent, const std::string& name, const std::string& where) {
+  const Value* v = parent.get(name);
+  if (!v) return support::Result<Value>::Error(where + "." + name + ": no such attribute");
+  if (v->is_unknown()) return support::Result<Value>::Error(where + "." + name + ": value is unknown");
+  return *v;
+}
+
+// The planned items with is_null filled in. Texts and flags are kept as
+// planned, null included: Terraform holds apply to the planned values, and
+// is_null is what tells an absent value from an empty one afterwards.
+support::Result<Value> rebuildItems(const Value& raw_plan) {
+  using R = support::Result<Value>;
+  if (!raw_plan.is_known()) return R::Error(raw_plan.is_null() ? "plan: value is null" : "plan: value is unknown");
+  R items = member(raw_plan, "item", "plan");
+  if (!items.ok()) return items;
+  if (items.value().is_null()) return R::Error("plan.item: value is null");
+  std::vector<Value> rebuilt;
+  rebuilt.reserve(items.value().elements().size());
+  for (size_t i = 0; i < items.value().elements().size(); ++i) {
+    const Value& item = items.value().elements()[i];
+    const std::string where = "item." + std::to_string(i);
+    if (!item.is_known()) return R::Error(where + (item.is_null() ? ": value is null" : ": value is unknown"));
+    std::map<std::string, Value> record;
+    for (const char* name : {"key", "value", "sensitive"}) {
+      R v = member(item, name, where);
+      if (!v.ok()) return v;
+      record.emplace(name, std::move(v.value()));
+    }
+    record.emplace("is_null", Value::Bool(record["value"].is_null()));
+    rebuilt.push_back(Value::Object(std::move(record)));
+  }
+  return Value::List(Type(), std::move(rebuilt));
+}
+
+framework::Diagnostics createMetadata(framework::ResourceData& data, const framework::Meta&) {
+  // The identifier comes first so that a failed create still hands back the object.
+  data.SetId(support::NewUuid());
+  support::Result<Value> items = rebuildItems(data.RawPlan());
+  if (!items.ok()) {
+    return errorAsDiagnostics("panic while handling quern_metadata: " +
+                              framework::GoSyntax(Value::String(items.error())));
+  }
+  if (std::optional<std::string> failure = data.Set("item", items.value())) return errorAsDiagnostics(*failure);
+  return {};
+}
+
+}  // namespace
+
+framework::Resource metadataResource() {
+  framework::Resource r;
+  r.schema.version = 1;
+  framework::Block& b = r.schema.block;
+  b.description = "Attaches metadata items, an icon, a daily cost and a hide flag to another resource.";
+
+  Attribute icon = argument("icon", Type::String(), false,
+                            "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".");
+  icon.validator = helpers::ValidateURL;
+  b.attributes = {
+      argument("resource_id", Type::String(), true, "The id of the resource the metadata belongs to."),
+      argument("hide", Type::Bool(), false, "Hide the resource from the user interface."),
+      std::move(icon),
+      argument("daily_cost", Type::Number(), false,
+               "Cost of the resource per 24 hours, in the smallest unit of the currency (cents for US "
+               "dollars)."),
+  };
+
+  Attribute sensitive = argument("sensitive", Type::Bool(), false,
+                                 "Hide the value from view by default; the platform's interfaces still "
+                                 "return it, so it protects no secret.");
+  sensitive.default_value = Value::Bool(false);
+  Attribute is_null;
+  is_null.name = "is_null";
+  is_null.type = Type::Bool();
+  is_null.computed = true;
+  is_null.force_new = true;
+  is_null.description = "Whether the planned value was null (not written), as opposed to empty.";
+
+  framework::NestedBlock item;
+  item.name = "item";
+  item.nesting = framework::NestedBlock::Nesting::List;
+  item.force_new = true;
+  item.description = "One metadata item, shown in declaration order.";
+  item.block.attributes = {
+      argument("key", Type::String(), true, "Key of the item, unique within the resource."),
+      argument("value", Type::String(), false, "Value of the item, in basic Markdown (links included)."),
+      std::move(sensitive),
+      std::move(is_null),
+  };
+  b.blocks = {std::move(item)};
+
+  r.create = createMetadata;  // read and delete stay empty: they change nothing
+  r.plan_check = checkMetadataPlan;
+  return r;
+}
+
+}  // namespace provider
