@@ -7,6 +7,7 @@ what Terraform needs plus the case's QUERN_ variables.
 import json
 import os
 import pathlib
+import re
 import subprocess
 
 import pytest
@@ -58,6 +59,12 @@ class Workspace:
             found.extend(m.get("diagnostics", []))
         return [d for d in found if severity is None or d.get("severity") == severity]
 
+    def errors(self, *args):
+        """Runs a command that must fail with -json; returns its error diagnostics."""
+        proc, messages = self.json_lines(*args, check=False)
+        assert proc.returncode != 0, f"terraform {' '.join(args)} succeeded:\n{proc.stdout}"
+        return self.diagnostics(messages, "error")
+
     def validate(self):
         proc = self.run("validate", "-json", check=False)
         return proc, json.loads(proc.stdout)
@@ -76,9 +83,17 @@ class Workspace:
             found[r["address"]] = r
         return found
 
-    def lifecycle(self):
+    @staticmethod
+    def values(state):
+        """Maps each address in `terraform show -json` output to its values."""
+        module = state.get("values", {}).get("root_module", {})
+        return {r["address"]: r["values"] for r in module.get("resources", [])}
+
+    def lifecycle(self, drift=None):
         """validate, plan, apply, refresh, an empty second plan, destroy.
 
+        `drift` maps a resource address to the attribute paths (".token") that
+        its read is meant to change; see assert_consistent.
         Returns `terraform show -json` of the state after apply."""
         proc, result = self.validate()
         assert result["valid"], result
@@ -89,11 +104,31 @@ class Workspace:
         second = self.run("plan", "-input=false", "-detailed-exitcode", check=False)
         assert second.returncode == 0, f"second plan is not empty:\n{second.stdout}\n{second.stderr}"
         self.run("destroy", "-input=false", "-auto-approve")
-        self.assert_consistent()
+        self.assert_consistent(drift)
         return applied
 
-    def assert_consistent(self):
+    # Terraform logs every difference that a refresh brings as "an unexpected
+    # new value ... during refresh": for a value that the read recomputes on
+    # purpose (an agent's token) that is drift, not a fault.
+    REFRESH_DRIFT = re.compile(
+        r'produced an unexpected new value for (\S+) during refresh\.\n((?:\s+- .*\n?)*)')
+    LOG_ENTRY = re.compile(r'^(?=\d{4}-\d\d-\d\dT)', re.M)
+
+    def assert_consistent(self, drift=None):
+        """Fails on "inconsistent" or "tolerating it" in the Terraform log,
+        except refresh drift confined to the attributes that `drift` names."""
         text = self.log.read_text() if self.log.exists() else ""
+        drift = drift or {}
+        kept = []
+        for entry in self.LOG_ENTRY.split(text):
+            found = self.REFRESH_DRIFT.search(entry)
+            if found and found.group(2):
+                paths = {line.strip()[2:].split(": ", 1)[0]
+                         for line in found.group(2).splitlines() if line.strip()}
+                if paths <= set(drift.get(found.group(1), ())):
+                    continue
+            kept.append(entry)
+        text = "".join(kept)
         for needle in ("inconsistent", "tolerating it"):
             assert needle not in text, f"{needle!r} in the Terraform log:\n{text[-4000:]}"
 
