@@ -8,4 +8,6 @@ scripts/build.sh
 scripts/install-terraform.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 export QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern"
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/terraform
+# Separate runs: the two suites name their modules alike.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/terraform
