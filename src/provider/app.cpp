@@ -43,7 +43,8 @@ Attribute defaulted(std::string name, Value default_value, std::string descripti
 
 // A diagnostic validator of a string attribute: `check` returns the error
 // text for a rejected value. The guard covers values that are not texts.
-framework::DiagnosticValidator textCheck(std::function<std::optional<std::string>(const std::string&)> check) {
+framework::DiagnosticValidator textCheck(
+    std::function<std::optional<std::string>(const std::string&)> check) {
   return [check = std::move(check)](const Value& value, const framework::AttributePath&) -> Diagnostics {
     if (!value.is_known() || value.type().kind() != Type::Kind::String) {
       return {framework::ErrorDiagnostic("expected string, got " + framework::GoTypeName(value))};
@@ -138,8 +139,8 @@ framework::Resource appResource() {
                             "single hyphens, not at either end.");
   slug.diagnostic_validator = textCheck(checkSlug);
 
-  Attribute display_name = argument("display_name", Type::String(), false,
-                                    "Name shown to users; the slug when unset.");
+  Attribute display_name =
+      argument("display_name", Type::String(), false, "Name shown to users; the slug when unset.");
   display_name.diagnostic_validator = maxBytes(64, "display name");
 
   Attribute command = argument("command", Type::String(), false,

@@ -73,7 +73,8 @@ support::Result<Value> member(const Value& parent, const std::string& name, cons
 // is_null is what tells an absent value from an empty one afterwards.
 support::Result<Value> rebuildItems(const Value& raw_plan) {
   using R = support::Result<Value>;
-  if (!raw_plan.is_known()) return R::Error(raw_plan.is_null() ? "plan: value is null" : "plan: value is unknown");
+  if (!raw_plan.is_known())
+    return R::Error(raw_plan.is_null() ? "plan: value is null" : "plan: value is unknown");
   R items = member(raw_plan, "item", "plan");
   if (!items.ok()) return items;
   if (items.value().is_null()) return R::Error("plan.item: value is null");
@@ -82,7 +83,8 @@ support::Result<Value> rebuildItems(const Value& raw_plan) {
   for (size_t i = 0; i < items.value().elements().size(); ++i) {
     const Value& item = items.value().elements()[i];
     const std::string where = "item." + std::to_string(i);
-    if (!item.is_known()) return R::Error(where + (item.is_null() ? ": value is null" : ": value is unknown"));
+    if (!item.is_known())
+      return R::Error(where + (item.is_null() ? ": value is null" : ": value is unknown"));
     std::map<std::string, Value> record;
     for (const char* name : {"key", "value", "sensitive"}) {
       R v = member(item, name, where);
@@ -103,7 +105,8 @@ framework::Diagnostics createMetadata(framework::ResourceData& data, const frame
     return errorAsDiagnostics("panic while handling quern_metadata: " +
                               framework::GoSyntax(Value::String(items.error())));
   }
-  if (std::optional<std::string> failure = data.Set("item", items.value())) return errorAsDiagnostics(*failure);
+  if (std::optional<std::string> failure = data.Set("item", items.value()))
+    return errorAsDiagnostics(*failure);
   return {};
 }
 
@@ -115,8 +118,9 @@ framework::Resource metadataResource() {
   framework::Block& b = r.schema.block;
   b.description = "Attaches metadata items, an icon, a daily cost and a hide flag to another resource.";
 
-  Attribute icon = argument("icon", Type::String(), false,
-                            "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".");
+  Attribute icon =
+      argument("icon", Type::String(), false,
+               "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".");
   icon.validator = helpers::ValidateURL;
   b.attributes = {
       argument("resource_id", Type::String(), true, "The id of the resource the metadata belongs to."),
