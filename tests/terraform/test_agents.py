@@ -1,0 +1,232 @@
+"""Agents under Terraform: the token as the platform hands it over or as a
+fresh one per read, the init script from the current environment, the
+secrecy of the token, replacement at every level, and the diagnostics of
+broken agent and attachment configurations."""
+import re
+
+import pytest
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+# The agent resource looks its token up under the digest of the empty identifier.
+RUNNING_TOKEN = ("QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_"
+                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")
+PROVIDED_TOKEN = "prebuilt-7f3c0e2a-token"
+DEFAULT_APPS = {"vscode": True, "vscode_insiders": False, "web_terminal": True,
+                "port_forwarding_helper": True, "ssh_helper": True}
+TEMPLATES = {
+    "QUERN_AGENT_URL": "https://ci:pw@quern.example.net:8443/deep/path?x=1#top",
+    "QUERN_AGENT_SCRIPT_linux_amd64":
+        "curl ${ACCESS_URL}bin/agent -o agent && AUTH=${AUTH_TYPE} URL=${ACCESS_URL} ./agent # ${access_url}",
+    "QUERN_AGENT_SCRIPT_windows_arm64": "iwr ${ACCESS_URL}bin/agent.exe; $env:AUTH='${AUTH_TYPE}'",
+}
+
+TWO_AGENTS = """
+resource "quern_agent" "linux" {
+  arch = "amd64"
+  os   = "linux"
+}
+
+resource "quern_agent" "windows" {
+  arch                    = "arm64"
+  os                      = "windows"
+  auth                    = "google-instance-identity"
+  api_key_scope           = "no_user_data"
+  startup_script_behavior = "blocking"
+  connection_timeout      = 0
+  display_apps {
+    vscode                 = false
+    vscode_insiders        = false
+    web_terminal           = false
+    port_forwarding_helper = false
+    ssh_helper             = false
+  }
+}
+"""
+
+
+def test_provided_token_and_init_scripts_through_the_lifecycle(workspace):
+    """With the platform's token in the environment every read agrees with
+    the last one, so a refresh brings no drift at all."""
+    ws = workspace(TWO_AGENTS, env=dict(TEMPLATES, **{RUNNING_TOKEN: PROVIDED_TOKEN}))
+    values = ws.values(ws.lifecycle())
+    linux, windows = values["quern_agent.linux"], values["quern_agent.windows"]
+
+    assert UUID.match(linux["id"]) and UUID.match(windows["id"]) and linux["id"] != windows["id"]
+    assert linux["token"] == windows["token"] == PROVIDED_TOKEN
+    base = "https://ci:pw@quern.example.net:8443/"
+    assert linux["init_script"] == (
+        f"curl {base}bin/agent -o agent && AUTH=token URL={base} ./agent # ${{access_url}}")
+    assert windows["init_script"] == f"iwr {base}bin/agent.exe; $env:AUTH='google-instance-identity'"
+
+    assert linux["display_apps"] == [DEFAULT_APPS]
+    assert windows["display_apps"] == [{k: False for k in DEFAULT_APPS}]
+    assert [linux[k] for k in ("auth", "api_key_scope", "startup_script_behavior", "connection_timeout")] == [
+        "token", "all", "non-blocking", 120]
+    assert [windows[k] for k in ("api_key_scope", "startup_script_behavior", "connection_timeout")] == [
+        "no_user_data", "blocking", 0]
+
+
+def test_fresh_token_on_every_read_is_the_only_drift(workspace):
+    ws = workspace(TWO_AGENTS, env=TEMPLATES)
+    applied = ws.values(ws.lifecycle(drift={"quern_agent.linux": {".token"},
+                                            "quern_agent.windows": {".token"}}))
+    assert UUID.match(applied["quern_agent.linux"]["token"])
+    assert applied["quern_agent.linux"]["token"] != applied["quern_agent.windows"]["token"]
+    # The drift is really there: declared for one agent only, the other's fails the check.
+    with pytest.raises(AssertionError, match=r"quern_agent\.windows during refresh"):
+        ws.assert_consistent({"quern_agent.linux": {".token"}})
+
+
+def test_token_never_shows_in_output_or_log(workspace):
+    """The provider logs that it used the platform's token, naming the agent
+    identifier it looked up, never the token."""
+    ws = workspace(TWO_AGENTS + """
+output "token" {
+  value     = quern_agent.linux.token
+  sensitive = true
+}
+""", env=dict(TEMPLATES, **{RUNNING_TOKEN: PROVIDED_TOKEN, "TF_LOG_PROVIDER": "INFO"}))
+    texts = {
+        "plan": ws.run("plan", "-input=false").stdout,
+        "apply": ws.run("apply", "-input=false", "-auto-approve").stdout,
+        "show": ws.run("show").stdout,
+        "refresh": ws.run("apply", "-refresh-only", "-input=false", "-auto-approve").stdout,
+    }
+    assert "token" in texts["plan"] and "(sensitive value)" in texts["plan"]
+    sensitive = {a: r["sensitive_values"] for a, r in ws.resources().items()}
+    assert sensitive["quern_agent.linux"].get("token") is True
+    texts["log"] = ws.log.read_text()
+    assert "using provided agent token for prebuild" in texts["log"]
+    assert re.search(r'using provided agent token for prebuild.*agent_id=(""|\s|$)', texts["log"]), \
+        texts["log"][-3000:]
+    for where, text in texts.items():
+        assert PROVIDED_TOKEN not in text, f"the token shows in the {where} output"
+    assert ws.values(ws.show())["quern_agent.linux"]["token"] == PROVIDED_TOKEN
+
+
+def test_refresh_takes_a_new_template_without_replacing_the_agent(workspace):
+    ws = workspace('resource "quern_agent" "a" {\n  arch = "amd64"\n  os   = "linux"\n}\n',
+                   env=dict(TEMPLATES, **{RUNNING_TOKEN: PROVIDED_TOKEN}))
+    ws.run("apply", "-input=false", "-auto-approve")
+    before = ws.values(ws.show())["quern_agent.a"]
+    ws.env["QUERN_AGENT_SCRIPT_linux_amd64"] = "agent --url ${ACCESS_URL}"
+    ws.env["QUERN_AGENT_URL"] = "http://other.example"
+    ws.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+    after = ws.values(ws.show())["quern_agent.a"]
+    assert after["init_script"] == "agent --url http://other.example/"
+    assert after["id"] == before["id"]
+    plan = ws.run("plan", "-input=false", "-detailed-exitcode", check=False)
+    assert plan.returncode == 0, plan.stdout
+    ws.assert_consistent(drift={"quern_agent.a": {".init_script"}})
+
+
+BASE_AGENT = """
+resource "quern_agent" "a" {
+  arch = "amd64"
+  os   = "linux"
+  metadata {
+    key      = "load"
+    script   = "cat /proc/loadavg"
+    interval = 10
+  }
+  display_apps {
+    vscode = true
+  }
+  resources_monitoring {
+    memory {
+      enabled   = true
+      threshold = 80
+    }
+    volume {
+      path      = "/home"
+      enabled   = true
+      threshold = 90
+    }
+  }
+}
+
+resource "quern_agent_instance" "vm" {
+  agent_id    = quern_agent.a.id
+  instance_id = "i-1"
+}
+"""
+
+EDITS = [
+    ("metadata-interval", "interval = 10", "interval = 11", ["quern_agent.a", "quern_agent_instance.vm"]),
+    ("display-apps-field", "vscode = true", "vscode = false", ["quern_agent.a", "quern_agent_instance.vm"]),
+    ("volume-threshold", "threshold = 90", "threshold = 91", ["quern_agent.a", "quern_agent_instance.vm"]),
+    ("instance-id", '"i-1"', '"i-2"', ["quern_agent_instance.vm"]),
+]
+
+
+@pytest.mark.parametrize("before,after,replaced", [e[1:] for e in EDITS], ids=[e[0] for e in EDITS])
+def test_a_change_at_any_level_replaces(workspace, before, after, replaced):
+    ws = workspace(BASE_AGENT, env={RUNNING_TOKEN: PROVIDED_TOKEN})
+    ws.run("apply", "-input=false", "-auto-approve")
+    old = {a: v["id"] for a, v in ws.values(ws.show()).items()}
+    main_tf = ws.dir / "main.tf"
+    assert before in main_tf.read_text()
+    main_tf.write_text(main_tf.read_text().replace(before, after))
+    proc, messages = ws.json_lines("plan", "-input=false")
+    changes = sorted((m["change"]["resource"]["addr"], m["change"]["action"])
+                     for m in messages if m.get("type") == "planned_change")
+    assert changes == [(a, "replace") for a in replaced]
+    ws.run("apply", "-input=false", "-auto-approve")
+    new = {a: v["id"] for a, v in ws.values(ws.show()).items()}
+    assert all(new[a] != old[a] for a in replaced)
+    ws.assert_consistent()
+
+
+def agent(body):
+    return 'resource "quern_agent" "a" {\n  arch = "amd64"\n  os   = "linux"\n' + body + "}\n"
+
+
+FAILING = [
+    ("agent-os-case", 'resource "quern_agent" "a" {\n  arch = "amd64"\n  os   = "Linux"\n}\n',
+     'expected os to be one of ["linux" "darwin" "windows"], got Linux', "", "quern_agent.a"),
+    ("agent-connection-timeout", agent("  connection_timeout = -1\n"),
+     "expected connection_timeout to be at least (0), got -1", "", "quern_agent.a"),
+    ("agent-memory-threshold",
+     agent("  resources_monitoring {\n    memory {\n      enabled = true\n      threshold = 101\n    }\n  }\n"),
+     "expected resources_monitoring.0.memory.0.threshold to be in the range (0 - 100), got 101", "",
+     "quern_agent.a"),
+    ("agent-empty-volume-path",
+     agent('  resources_monitoring {\n    volume {\n      path = ""\n      enabled = true\n'
+           '      threshold = 1\n    }\n  }\n'),
+     "volume path must not be empty", "", "quern_agent.a"),
+    ("agent-relative-volume-path",
+     agent('  resources_monitoring {\n    volume {\n      path = "home"\n      enabled = true\n'
+           '      threshold = 1\n    }\n  }\n'),
+     "volume path must be an absolute path", "", "quern_agent.a"),
+    ("agent-duplicate-metadata",
+     agent('  metadata {\n    key = "k"\n    script = "a"\n    interval = 1\n  }\n'
+           '  metadata {\n    key = "k"\n    script = "b"\n    interval = 2\n  }\n'),
+     'duplicate agent metadata key "k"', "", "quern_agent.a"),
+    ("agent-token-written", agent('  token = "mine"\n'),
+     "Value for unconfigurable attribute",
+     "Can't configure a value for \"token\": its value will be decided automatically based on the "
+     "result of applying this configuration.", "quern_agent.a"),
+    ("agent-two-display-apps", agent("  display_apps {}\n  display_apps {}\n"),
+     "Too many display_apps blocks", 'No more than 1 "display_apps" blocks are allowed', None),
+    ("agent-instance-missing-instance", 'resource "quern_agent_instance" "i" {\n  agent_id = "a"\n}\n',
+     "Missing required argument",
+     'The argument "instance_id" is required, but no definition was found.', None),
+    ("devcontainer-empty-folder",
+     'resource "quern_devcontainer" "d" {\n  agent_id = "a"\n  workspace_folder = ""\n}\n',
+     'expected "workspace_folder" to not be an empty string, got ', "", "quern_devcontainer.d"),
+    ("external-agent-unknown-argument",
+     'resource "quern_external_agent" "e" {\n  agent_id = "a"\n  config_path = "x"\n}\n',
+     "Unsupported argument", 'An argument named "config_path" is not expected here.', None),
+    ("env-hyphen", 'resource "quern_env" "e" {\n  agent_id = "a"\n  name = "MY-VAR"\n}\n',
+     "invalid value for name (must be a valid environment variable name)", "", "quern_env.e"),
+]
+
+
+@pytest.mark.parametrize("main_tf,summary,detail,address", [c[1:] for c in FAILING],
+                         ids=[c[0] for c in FAILING])
+def test_broken_configuration_and_its_diagnostic(workspace, main_tf, summary, detail, address):
+    ws = workspace(main_tf)
+    errors = ws.errors("plan", "-input=false")
+    assert [(e["summary"], e.get("detail", ""), e.get("address")) for e in errors] == [
+        (summary, detail, address)], errors
+    ws.assert_consistent()
