@@ -1,6 +1,9 @@
 """quern_parameter under Terraform: values from the environment, resolved
 form types, and the diagnostics Terraform prints for broken declarations."""
 import hashlib
+import re
+
+import pytest
 
 
 def user_variable(name):
@@ -182,3 +185,126 @@ data "quern_parameter" "note" {
     errors = failing_plan(ws)
     assert [(e["summary"], e.get("detail", "")) for e in errors] == [
         ("ephemeral parameter requires the default property", "")]
+
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+def test_empty_user_value_wins_and_list_options_match_as_text(workspace):
+    ws = workspace("""
+data "quern_parameter" "motd" {
+  name    = "motd"
+  default = "hello"
+}
+
+data "quern_parameter" "stack" {
+  name    = "stack"
+  type    = "list(string)"
+  default = "[\\"go\\",\\"js\\"]"
+  option {
+    name  = "Backend"
+    value = "[\\"go\\",\\"js\\"]"
+  }
+  option {
+    name  = "None"
+    value = "[]"
+  }
+}
+
+data "quern_parameter" "flag" {
+  name = "flag"
+  type = "bool"
+}
+""", env={user_variable("motd"): "", user_variable("flag"): "True"})
+    values = ws.values(ws.lifecycle())
+    motd, stack, flag = (values[f"data.quern_parameter.{n}"] for n in ("motd", "stack", "flag"))
+    assert (motd["value"], motd["optional"], motd["form_type"]) == ("", True, "input")
+    assert (stack["value"], stack["form_type"]) == ('["go","js"]', "radio")
+    # Without a validation block the type check alone decides: Go's bool spellings pass.
+    assert (flag["value"], flag["optional"], flag["form_type"]) == ("True", False, "checkbox")
+    assert motd["validation"] == [] and UUID.match(motd["id"])
+
+
+OPTIONS_AB = """
+  option {
+    name  = "A"
+    value = "a"
+  }
+  option {
+    name  = "B"
+    value = "b"
+  }
+"""
+
+READ_FAILURES = [
+    ("multi-select-missing-items",
+     'data "quern_parameter" "p" {\n  name = "p"\n  type = "list(string)"\n  form_type = "multi-select"\n'
+     + OPTIONS_AB + "}\n", '["a","c","b","c"]',
+     [("Values must be a valid option",
+       'Value "[\\"a\\",\\"c\\",\\"b\\",\\"c\\"]" is not a valid option, values "c, c" are missing from the options')]),
+    ("multi-select-not-json",
+     'data "quern_parameter" "p" {\n  name = "p"\n  type = "list(string)"\n  form_type = "multi-select"\n'
+     + OPTIONS_AB + "}\n", "a",
+     [("When using list(string) type, value must be a json encoded list of strings",
+       'value "a" is not a valid list of strings')]),
+    ("option-types-collected",
+     'data "quern_parameter" "p" {\n  name = "p"\n  type = "number"\n'
+     '  option {\n    name = "One"\n    value = "1"\n  }\n'
+     '  option {\n    name = "Two"\n    value = "two"\n  }\n'
+     '  option {\n    name = "Three"\n    value = "0x1p-2"\n  }\n'
+     '  option {\n    name = "Four"\n    value = "IV"\n  }\n}\n', "1",
+     [('Option "Two" with value="two" is not of type "number"', '"two" is not a number'),
+      ('Option "Four" with value="IV" is not of type "number"', '"IV" is not a number')]),
+    ("duplicate-option-names",
+     'data "quern_parameter" "p" {\n  name = "p"\n'
+     '  option {\n    name = "A"\n    value = "a"\n  }\n'
+     '  option {\n    name = "A"\n    value = "b"\n  }\n}\n', "a",
+     [("Option names must be unique.", 'multiple options found with the same name "A"')]),
+    ("value-not-an-option",
+     'data "quern_parameter" "p" {\n  name = "p"\n' + OPTIONS_AB + "}\n", "",
+     [("Value must be a valid option. The value is empty, did you forget to set it with a default or "
+       "from user input?", 'the value "" must be defined as one of options')]),
+    ("regex-whole-text-anchors",
+     'data "quern_parameter" "p" {\n  name = "p"\n'
+     '  validation {\n    regex = "^[a-z]+$"\n    error = "lower case, {value}"\n  }\n}\n', "abc\ndef",
+     [("Invalid parameter value according to 'validation' block",
+       'lower case, {value} (value "abc\\ndef" does not match "^[a-z]+$")')]),
+    ("custom-error-rendered-once",
+     'data "quern_parameter" "p" {\n  name = "p"\n  type = "number"\n'
+     '  validation {\n    min = 1\n    max = 10\n    error = "want {min}-{max} (100%), got {value}"\n  }\n}\n',
+     "{max}",
+     [("Invalid parameter value according to 'validation' block", "want 1-10 (100%), got {max}")]),
+    ("bool-type",
+     'data "quern_parameter" "p" {\n  name = "p"\n  type = "bool"\n}\n', "yes",
+     [('Parameter value is not of type "bool"', '"yes" is not a bool')]),
+    ("immutable-ephemeral",
+     'data "quern_parameter" "p" {\n  name = "p"\n  ephemeral = true\n  default = "x"\n}\n', None,
+     [("parameter can't be immutable and ephemeral", "")]),
+]
+
+
+@pytest.mark.parametrize("main_tf,user_value,expected", [c[1:] for c in READ_FAILURES],
+                         ids=[c[0] for c in READ_FAILURES])
+def test_read_failures_as_terraform_prints_them(workspace, main_tf, user_value, expected):
+    env = {} if user_value is None else {user_variable("p"): user_value}
+    ws = workspace(main_tf, env=env)
+    errors = ws.errors("plan", "-input=false")
+    assert [(e["summary"], e.get("detail", "")) for e in errors] == expected
+    # A user's value is checked with no attribute path: Terraform points at the block.
+    assert all(e.get("address") == "data.quern_parameter.p" for e in errors), errors
+
+
+def test_default_that_is_not_an_option_points_at_the_default(workspace):
+    ws = workspace('data "quern_parameter" "p" {\n  name = "p"\n  default = "c"\n' + OPTIONS_AB + "}\n")
+    errors = ws.errors("plan", "-input=false")
+    assert [(e["summary"], e["detail"]) for e in errors] == [
+        ("Default value must be a valid option", 'the value "c" must be defined as one of options')]
+    assert errors[0]["snippet"]["code"].strip() == 'default = "c"'
+
+
+def test_form_type_in_another_case_fails_validation(workspace):
+    ws = workspace('data "quern_parameter" "p" {\n  name = "p"\n  form_type = "Radio"\n}\n')
+    proc, result = ws.validate()
+    assert [(d["summary"], d.get("detail", "")) for d in result["diagnostics"] if d["severity"] == "error"] == [(
+        'expected form_type to be one of ["radio" "slider" "input" "dropdown" "checkbox" "switch" '
+        '"multi-select" "tag-select" "textarea" "error"], got Radio', "")]
