@@ -171,7 +171,8 @@ TEST(ScriptResource, ValidationOfTimeoutAndCron) {
 }
 
 TEST(ScriptResource, CronValidatorGuardsAgainstNonStrings) {
-  const framework::Attribute& cron = testing_support::attributeOf(scriptResource().schema.block, "cron");
+  const framework::Resource script = scriptResource();
+  const framework::Attribute& cron = testing_support::attributeOf(script.schema.block, "cron");
   const framework::ValidationResult r = cron.validator(Value::Int(5), "cron");
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.errors, std::vector<std::string>{"got type int instead of string"});
