@@ -1,5 +1,6 @@
 // The profiling endpoint: an HTTP/1.1 server on ../.quern/pprof with the one
 // route of Go's net/http/pprof that the provider offers.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -375,8 +376,16 @@ void AcceptLoop(int listener) {
 int OpenListener() {
   if (::mkdir(kDirectory, 0700) != 0 && errno != EEXIST) return -1;
   if (::unlink(kSocketPath) != 0 && errno != ENOENT) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Started with a standard stream closed, the socket could take its number,
+  // and the serving layer later puts its pipes on 1 and 2.
+  if (fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    if (moved < 0) return -1;
+    fd = moved;
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   static_assert(sizeof kSocketPath <= sizeof address.sun_path);

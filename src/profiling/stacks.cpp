@@ -17,6 +17,7 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace profiling {
@@ -27,6 +28,9 @@ constexpr int kMaxFrames = 64;
 constexpr int kHandlerFrames = 8;
 constexpr std::size_t kMaxThreads = 1024;
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(500);
+// For a thread that blocked the signal when asked: often only for a moment
+// (pthread_create blocks every signal around the clone), so it gets a short wait.
+constexpr auto kBlockedTimeout = std::chrono::milliseconds(20);
 constexpr auto kFinishTimeout = std::chrono::milliseconds(50);
 
 // A slot's state word: a generation (one per snapshot) and a phase. The
@@ -187,12 +191,12 @@ std::string ReadTaskFile(pid_t tid, const char* leaf) {
   return text;
 }
 
-// A thread that blocks the signal would only make the snapshot wait for the time-out.
-bool BlocksSignal(const std::string& status, int sig) {
-  const std::size_t at = status.find("\nSigBlk:");
+// Whether sig is in one of the signal masks of /proc/.../status ("SigBlk", "SigPnd").
+bool MaskHas(const std::string& status, std::string_view mask_name, int sig) {
+  const std::size_t at = status.find("\n" + std::string(mask_name) + ":");
   if (at == std::string::npos) return false;
   std::uint64_t mask = 0;
-  for (std::size_t i = at + 8; i < status.size() && status[i] != '\n'; ++i) {
+  for (std::size_t i = at + mask_name.size() + 2; i < status.size() && status[i] != '\n'; ++i) {
     const char c = status[i];
     if (c >= '0' && c <= '9') mask = (mask << 4) | static_cast<std::uint64_t>(c - '0');
     else if (c >= 'a' && c <= 'f') mask = (mask << 4) | static_cast<std::uint64_t>(c - 'a' + 10);
@@ -228,13 +232,17 @@ std::vector<ThreadStack> SnapshotThreads() {
   const std::uint32_t generation = g_generation;
   // slot_of[i]: the slot asked for threads[i], or kMaxThreads when none.
   std::vector<std::size_t> slot_of(threads.size(), kMaxThreads);
+  std::vector<bool> blocked(threads.size(), false);
   std::size_t next_slot = 0;
   for (std::size_t i = 0; i < threads.size(); ++i) {
     // A slot still being written by a late handler of an earlier snapshot is left to it.
     while (next_slot < kMaxThreads && PhaseOf(g_slots[next_slot].state.load(std::memory_order_acquire)) == kWriting)
       ++next_slot;
     if (next_slot == kMaxThreads) break;
-    if (BlocksSignal(ReadTaskFile(threads[i].tid, "status"), g_signal)) continue;
+    const std::string status = ReadTaskFile(threads[i].tid, "status");
+    blocked[i] = MaskHas(status, "SigBlk", g_signal);
+    // Real-time signals queue up: one still pending from an earlier snapshot is enough.
+    if (blocked[i] && MaskHas(status, "SigPnd", g_signal)) continue;
     Slot& slot = g_slots[next_slot];
     slot.state.store(Pack(generation, kRequested), std::memory_order_release);
     const std::uintptr_t value = (static_cast<std::uintptr_t>(generation) << 32) | next_slot;
@@ -245,18 +253,21 @@ std::vector<ThreadStack> SnapshotThreads() {
     slot_of[i] = next_slot++;
   }
 
-  const auto all_done = [&] {
-    for (const std::size_t s : slot_of)
-      if (s < kMaxThreads && g_slots[s].state.load(std::memory_order_acquire) != Pack(generation, kDone)) return false;
-    return true;
+  const auto sent = std::chrono::steady_clock::now();
+  const auto pending = [&](bool blocked_ones) {
+    for (std::size_t i = 0; i < threads.size(); ++i)
+      if (slot_of[i] < kMaxThreads && blocked[i] == blocked_ones &&
+          g_slots[slot_of[i]].state.load(std::memory_order_acquire) != Pack(generation, kDone))
+        return true;
+    return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
   while (true) {
     const std::uint32_t seen = g_answers.load(std::memory_order_acquire);
-    if (all_done()) break;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    FutexWait(&g_answers, seen, deadline - now);
+    const bool wait_unblocked = pending(false) && now < sent + kAnswerTimeout;
+    const bool wait_blocked = pending(true) && now < sent + kBlockedTimeout;
+    if (!wait_unblocked && !wait_blocked) break;
+    FutexWait(&g_answers, seen, (wait_unblocked ? sent + kAnswerTimeout : sent + kBlockedTimeout) - now);
   }
 
   for (std::size_t i = 0; i < threads.size(); ++i) {

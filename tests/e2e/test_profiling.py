@@ -253,11 +253,12 @@ def test_other_paths_are_not_found(start_provider, workdir):
     assert status == 200 and body.startswith(b"goroutine profile: total ")
 
 
-def test_pprof_reads_the_profile(start_provider, workdir, tmp_path):
+def test_pprof_reads_the_profile(start_provider, workdir, tmp_path, pb):
     go = shutil.which("go")
     if go is None:
         pytest.skip("no Go toolchain for the pprof tool")
-    started(start_provider, workdir)
+    process = started(start_provider, workdir)
+    assert process.health(process.channel()) == pb.health.HealthCheckResponse.SERVING
     _, _, body = get(workdir, "/debug/pprof/goroutine")
     saved = tmp_path / "goroutine.pb.gz"
     saved.write_bytes(body)

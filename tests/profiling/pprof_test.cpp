@@ -1,6 +1,7 @@
 // The profiling endpoint, driven over its socket as a client would.
 #include "profiling/pprof.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -585,6 +586,22 @@ TEST(PprofStartup, DirectoryThatCannotBeCreatedIsSilent) {
   EXPECT_FALSE(created);
 }
 
+TEST(PprofStartup, ListenerKeepsClearOfAClosedStandardStream) {
+  TempCwd cwd;
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ::close(STDOUT_FILENO);
+  profiling::StartEndpoint();
+  const bool stdout_taken = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_FALSE(stdout_taken) << "the listener must not sit where the serving layer puts its stdout pipe";
+  const auto response = Fetch("/debug/pprof/heap");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+}
+
 TEST(PprofStartup, WorkingDirectoryLongerThanASocketAddress) {
   TempCwd cwd(std::string(120, 'd') + "/" + std::string(120, 'e'));
   ASSERT_GT(fs::current_path().string().size(), sizeof(sockaddr_un{}.sun_path));
@@ -748,6 +765,9 @@ TEST_F(PprofEndpoint, DumpShowsEveryThreadWithItsName) {
   EXPECT_NE(main_block.find("PprofEndpoint_DumpShowsEveryThreadWithItsName_Test::TestBody()"), std::string::npos)
       << dump;
   EXPECT_NE(main_block.find("\nmain\n\t"), std::string::npos) << dump;
+  // Stacks begin where each thread was interrupted, without the signal handler's own frames.
+  EXPECT_EQ(dump.find("OnSnapshotSignal"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("_Unwind_Backtrace"), std::string::npos) << dump;
   // The snapshot itself ran on a thread of the endpoint.
   EXPECT_NE(dump.find("profiling::SnapshotThreads()"), std::string::npos);
   EXPECT_NE(dump.find(" [quern-pprof]:\n"), std::string::npos);
