@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
+scripts/check-docs.sh
 scripts/install-terraform.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 export QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern"

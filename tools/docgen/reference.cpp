@@ -164,7 +164,7 @@ class Renderer {
     if (a.default_value) {
       sentence(text, "Default: " + code(HclLiteral(*a.default_value)));
     } else if (a.default_func) {
-      sentence(text, "Default: taken from the environment when not set (see the description)");
+      sentence(text, "Default: read from the environment when not set (see the description)");
     }
     const bool configurable = a.required || a.optional;
     if (a.optional && a.computed && !a.default_value)

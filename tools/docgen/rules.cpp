@@ -12,9 +12,8 @@ Value S(std::string s) { return Value::String(std::move(s)); }
 Value I(int64_t i) { return Value::Int(i); }
 
 const char kUrlWords[] =
-    "Must be a URL or a relative reference by RFC 3986, such as `https://example.com/logo.svg` or "
-    "`/icon/git.svg`: no control characters, well-formed percent escapes, a port of digits only, and no "
-    "colon in the first segment of a relative path.";
+    "Must parse as a URL or a relative reference (RFC 3986), such as `https://example.com/logo.svg` or "
+    "`/icon/git.svg`.";
 const char kUuidWords[] =
     "Must be a UUID in its 36-character form: hexadecimal digits of either case, with hyphens after the "
     "8th, 12th, 16th and 20th digit.";
@@ -86,17 +85,14 @@ std::vector<Rule> build() {
             {I(1), I(3599), I(31536001), I(-1)}}},
       {Rule{"quern_workspace_preset",
             "prebuilds.scheduling.timezone",
-            "Must name a time zone of the host's IANA time-zone database, such as `UTC` or "
-            "`America/New_York`.",
+            "Must be a zone that the host's IANA time-zone database knows.",
             {S("UTC"), S("America/New_York")},
             {S("Mars/Olympus_Mons")}}},
       {Rule{"quern_workspace_preset",
             "prebuilds.scheduling.schedule.cron",
-            "Must be exactly five fields (minute, hour, day of month, month, day of week) with the minute "
-            "field `*`; no time-zone prefix and no descriptors such as `@daily`. Hours are 0-23, days of "
-            "month 1-31, months 1-12 or `jan`-`dec`, days of week 0-6 (0 is Sunday) or `sun`-`sat`; lists "
-            "(`1,3`), ranges (`8-18`) and steps (`*/2`) are allowed. The schedules of one preset must not "
-            "overlap: two that share a month, a day and an hour fail the read.",
+            "Exactly five fields with the minute field `*`, without a time-zone prefix or descriptors such as "
+            "`@daily`. Hours are 0-23, days of month 1-31, months 1-12 or `jan`-`dec`, days of week 0-6 (0 is "
+            "Sunday) or `sun`-`sat`; lists, ranges and steps (`1,3`, `8-18`, `*/2`) are allowed.",
             {S("* 8-18 * * 1-5"), S("* 0 * * sun"), S("* */2 1,15 jan-jun *")},
             {S("0 8 * * *"), S("* 8 * *"), S("* 24 * * *"), S("* 8 * * 7"), S("@daily"),
              S("CRON_TZ=UTC * 8 * * *")}}},
@@ -130,12 +126,11 @@ std::vector<Rule> build() {
       {Rule{
           "quern_script",
           "cron",
-          "Must be a cron expression of six fields, seconds first (`0 0 22 * * *` runs at 22:00 every day), "
-          "optionally after a `TZ=ZONE ` or `CRON_TZ=ZONE ` prefix, or one of the descriptors `@yearly`, "
-          "`@annually`, `@monthly`, `@weekly`, `@daily`, `@midnight`, `@hourly` and `@every DURATION` "
-          "(such as `@every 1h30m`). Five fields are read as seconds to month; when they also read as a "
-          "Unix cron expression, validation warns that the seconds field may be missing.",
-          {S("0 0 22 * * *"), S("0 */15 9-17 * * mon-fri"), S("@daily"), S("@every 1h30m"),
+          "Six fields from the seconds, optionally after a `TZ=ZONE ` or `CRON_TZ=ZONE ` prefix, or one of the "
+            "descriptors `@yearly`, `@annually`, `@monthly`, `@weekly`, `@daily`, `@midnight`, `@hourly` and "
+            "`@every DURATION` (such as `@every 1h30m`). Fields are as in Unix cron, with a seconds field "
+            "(0-59) in front; five fields are read as seconds to month.",
+            {S("0 0 22 * * *"), S("0 */15 9-17 * * mon-fri"), S("@daily"), S("@every 1h30m"),
            S("CRON_TZ=UTC 0 30 9 * * *")},
           {S("0 0 25 * * *"), S("* * *"), S("@fortnightly"), S("0 0 0 * * 7")}}},
       {Rule{"quern_script",
@@ -146,8 +141,7 @@ std::vector<Rule> build() {
 
       {Rule{"quern_app",
             "slug",
-            "Must match `^[a-z0-9](-?[a-z0-9])*$`: lower-case letters, digits and single hyphens, with no "
-            "hyphen at either end.",
+            "Must match `^[a-z0-9](-?[a-z0-9])*$`.",
             {S("code-server"), S("a1")},
             {S(""), S("Code"), S("code--server"), S("-code"), S("code-"), S("code_server")}}},
       maxBytes("quern_app", "display_name", 64),
