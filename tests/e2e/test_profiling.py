@@ -262,7 +262,11 @@ def test_pprof_reads_the_profile(start_provider, workdir, tmp_path, pb):
     _, _, body = get(workdir, "/debug/pprof/goroutine")
     saved = tmp_path / "goroutine.pb.gz"
     saved.write_bytes(body)
-    result = subprocess.run([go, "tool", "pprof", "-raw", str(saved)], capture_output=True, text=True, timeout=120)
+    # Offline: no toolchain download; a home for Go's cache where the environment has none.
+    env = dict(os.environ, GOTOOLCHAIN="local", GOFLAGS="", PPROF_TMPDIR=str(tmp_path))
+    env.setdefault("HOME", str(tmp_path))
+    result = subprocess.run([go, "tool", "pprof", "-raw", str(saved)], capture_output=True, text=True, timeout=120,
+                            cwd=tmp_path, env=env)
     assert result.returncode == 0, result.stderr
     assert "PeriodType: goroutine count" in result.stdout
     assert re.search(r"^\s+\d+: 0x[0-9a-f]+ M=\d+ main ", result.stdout, re.M), result.stdout
