@@ -2,6 +2,7 @@
 fresh one per read, the init script from the current environment, the
 secrecy of the token, replacement at every level, and the diagnostics of
 broken agent and attachment configurations."""
+import json
 import re
 
 import pytest
@@ -230,3 +231,55 @@ def test_broken_configuration_and_its_diagnostic(workspace, main_tf, summary, de
     assert [(e["summary"], e.get("detail", ""), e.get("address")) for e in errors] == [
         (summary, detail, address)], errors
     ws.assert_consistent()
+
+
+def test_state_from_an_older_schema_is_taken_over(workspace):
+    """An object stored under schema version 0 is read unchanged, minus the
+    attributes the schema no longer has, and then stamped with today's version."""
+    ws = workspace("""
+resource "quern_agent" "a" {
+  arch = "amd64"
+  os   = "linux"
+}
+resource "quern_devcontainer" "d" {
+  agent_id         = quern_agent.a.id
+  workspace_folder = "/workspaces/app"
+}
+resource "quern_agent_instance" "vm" {
+  agent_id    = quern_agent.a.id
+  instance_id = "i-1"
+}
+""", env={RUNNING_TOKEN: PROVIDED_TOKEN})
+    ws.run("apply", "-input=false", "-auto-approve")
+    state_file = ws.dir / "terraform.tfstate"
+    state = json.loads(state_file.read_text())
+    before = {}
+    for r in state["resources"]:
+        instance = r["instances"][0]
+        before[r["type"]] = dict(instance["attributes"])
+        instance["schema_version"] = 0
+        instance["attributes"]["retired_attribute"] = "from an old release"
+    state["serial"] += 1
+    state_file.write_text(json.dumps(state))
+
+    plan = ws.run("plan", "-input=false", "-detailed-exitcode", check=False)
+    assert plan.returncode == 0, plan.stdout
+    ws.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+    after = json.loads(state_file.read_text())
+    versions = {r["type"]: r["instances"][0]["schema_version"] for r in after["resources"]}
+    assert versions == {"quern_agent": 1, "quern_devcontainer": 1, "quern_agent_instance": 0}
+    for r in after["resources"]:
+        assert r["instances"][0]["attributes"] == before[r["type"]], r["type"]
+    ws.assert_consistent()
+
+
+def test_import_is_refused_with_a_reason(workspace):
+    ws = workspace('resource "quern_agent" "a" {\n  arch = "amd64"\n  os   = "linux"\n}\n')
+    proc = ws.run("import", "-input=false", "-no-color", "quern_agent.a",
+                  "5b0c3c1e-8f4a-4d2e-9b7a-1c2d3e4f5a6b", check=False)
+    assert proc.returncode != 0
+    text = " ".join((proc.stdout + proc.stderr).split())
+    assert "Error: Resource import not supported" in text, text
+    assert 'The resource type "quern_agent" cannot be imported' in text, text
+    assert not (ws.dir / "terraform.tfstate").exists() or "quern_agent" not in (
+        ws.dir / "terraform.tfstate").read_text()

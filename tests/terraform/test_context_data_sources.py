@@ -227,6 +227,28 @@ data "quern_workspace_tags" "t" {
     assert UUID.match(got["id"])
 
 
+def test_configuration_known_only_at_apply_is_read_during_apply(workspace):
+    ws = workspace("""
+resource "terraform_data" "later" {
+  input = "gitlab"
+}
+data "quern_external_auth" "late" {
+  id = terraform_data.later.output
+}
+data "quern_workspace_tags" "late" {
+  tags = { provider = terraform_data.later.output }
+}
+""", env={"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_gitlab": "glpat-5e1"})
+    proc, messages = ws.json_lines("plan", "-input=false")
+    planned = sorted((m["change"]["resource"]["addr"], m["change"]["action"])
+                     for m in messages if m.get("type") == "planned_change")
+    assert planned == [("data.quern_external_auth.late", "read"), ("data.quern_workspace_tags.late", "read"),
+                       ("terraform_data.later", "create")]
+    values = ws.values(ws.lifecycle())
+    assert values["data.quern_external_auth.late"]["access_token"] == "glpat-5e1"
+    assert values["data.quern_workspace_tags.late"]["tags"] == {"provider": "gitlab"}
+
+
 FAILING = [
     ("workspace-template-name", WORKSPACE, {
         "QUERN_WORKSPACE_BUILD_ID": "build-1", "QUERN_WORKSPACE_TEMPLATE_ID": "tpl-1"},
