@@ -4,6 +4,7 @@
 
 #include "framework/validators.h"
 #include "provider/attachment_schema.h"
+#include "provider/context_attributes.h"
 #include "provider/definitions.h"
 #include "provider/helpers/env.h"
 #include "provider/provider.h"
@@ -15,15 +16,6 @@ namespace {
 using framework::Attribute;
 using framework::Type;
 using framework::Value;
-
-Attribute computed(std::string name, Type type, std::string description) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.computed = true;
-  a.description = std::move(description);
-  return a;
-}
 
 // The app named by the deprecated block, "" when there is none.
 std::string sidebarAppId(const framework::ResourceData& data) {
@@ -70,13 +62,14 @@ framework::Resource aiTaskResource() {
   app_id.conflicts_with = {"sidebar_app"};
 
   b.attributes = {
-      computed("id", Type::String(),
-               "The task's identifier when the workspace is built for a task, otherwise a random one."),
+      computedAttribute(
+          "id", Type::String(),
+          "The task's identifier when the workspace is built for a task, otherwise a random one."),
       std::move(app_id),
-      computed("prompt", Type::String(),
-               "The prompt the platform gave the task (platform version 2.28 and later)."),
-      computed("enabled", Type::Bool(),
-               "Whether the workspace is built for a task (platform version 2.28 and later)."),
+      computedAttribute("prompt", Type::String(),
+                        "The prompt the platform gave the task (platform version 2.28 and later)."),
+      computedAttribute("enabled", Type::Bool(),
+                        "Whether the workspace is built for a task (platform version 2.28 and later)."),
   };
 
   framework::NestedBlock sidebar;

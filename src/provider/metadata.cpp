@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "provider/attachment_schema.h"
+#include "provider/context_attributes.h"
 #include "provider/definitions.h"
 #include "provider/helpers/validate_url.h"
 #include "provider/provider.h"
@@ -135,12 +136,9 @@ framework::Resource metadataResource() {
                                  "Hide the value from view by default; the platform's interfaces still "
                                  "return it, so it protects no secret.");
   sensitive.default_value = Value::Bool(false);
-  Attribute is_null;
-  is_null.name = "is_null";
-  is_null.type = Type::Bool();
-  is_null.computed = true;
+  Attribute is_null = computedAttribute(
+      "is_null", Type::Bool(), "Whether the planned value was null (not written), as opposed to empty.");
   is_null.force_new = true;
-  is_null.description = "Whether the planned value was null (not written), as opposed to empty.";
 
   framework::NestedBlock item;
   item.name = "item";

@@ -14,6 +14,7 @@
 #include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
+#include "provider/resource_test_support.h"
 
 namespace provider {
 namespace {
@@ -38,20 +39,13 @@ Value sidebar(const std::vector<Value>& ids) {
 }
 
 Value taskConfig(std::map<std::string, Value> given) {
-  const framework::Block block = taskBlock();
-  return framework::WithEmptyBlocks(block, testing_support::record(framework::ImpliedType(block), given));
+  return testing_support::configOf(taskBlock(), std::move(given));
 }
 
-using Found = std::tuple<Severity, std::string, std::string, std::string>;  // severity, summary, detail, path
+using testing_support::Found;
 
 std::vector<Found> validate(std::map<std::string, Value> given) {
-  std::vector<Found> found;
-  for (const framework::Diagnostic& d :
-       framework::ValidateConfig(taskBlock(), taskConfig(std::move(given)))) {
-    found.emplace_back(d.severity, d.summary, d.detail, d.path.DottedKey());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+  return testing_support::validated(taskBlock(), taskConfig(std::move(given)));
 }
 
 TEST(AiTaskResource, Schema) {
@@ -158,20 +152,8 @@ TEST(AiTaskResource, PlanLeavesWhatCreateDecidesUnknown) {
   EXPECT_TRUE(again.requires_replace.empty());
 }
 
-struct Created {
-  framework::Diagnostics diags;
-  Value state;  // as the framework stores it: unknowns left become null
-};
-
-Created create(std::map<std::string, Value> given) {
-  const framework::Block block = taskBlock();
-  const Value config = taskConfig(std::move(given));
-  const Value planned = framework::PlanObject(block, config, Value::Null(config.type())).planned;
-  framework::ResourceData data(block, planned, config, planned);
-  Created out;
-  out.diags = aiTaskResource().create(data, framework::Meta());
-  out.state = framework::NullUnknowns(data.values());
-  return out;
+testing_support::Created create(std::map<std::string, Value> given) {
+  return testing_support::planAndCreate(aiTaskResource(), taskConfig(std::move(given)));
 }
 
 TEST(AiTaskResource, TaskIdentifierFromEachFormOrARandomOne) {
@@ -199,7 +181,7 @@ TEST(AiTaskResource, TaskIdentifierFromEachFormOrARandomOne) {
   ScopedEnv prompt("QUERN_TASK_PROMPT", nullptr);
   for (const Case& c : cases) {
     ScopedEnv task("QUERN_TASK_ID", c.task_id);
-    const Created first = create({{"app_id", Value::String(kAppId)}});
+    const testing_support::Created first = create({{"app_id", Value::String(kAppId)}});
     const std::string label = c.task_id ? c.task_id : "(unset)";
     EXPECT_TRUE(first.diags.empty()) << label;
     const std::string id = first.state.get("id")->as_string();
@@ -230,13 +212,13 @@ TEST(AiTaskResource, AppIdFromTheSidebarAppOrAnError) {
   ScopedEnv task("QUERN_TASK_ID", "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
   ScopedEnv prompt("QUERN_TASK_PROMPT", "go");
 
-  const Created from_sidebar = create({{"sidebar_app", sidebar({Value::String(kAppId)})}});
+  const testing_support::Created from_sidebar = create({{"sidebar_app", sidebar({Value::String(kAppId)})}});
   EXPECT_TRUE(from_sidebar.diags.empty());
   EXPECT_EQ(*from_sidebar.state.get("app_id"), Value::String(kAppId));
 
   for (const auto& given :
        std::vector<std::map<std::string, Value>>{{}, {{"sidebar_app", sidebar({Value::String("")})}}}) {
-    const Created missing = create(given);
+    const testing_support::Created missing = create(given);
     ASSERT_EQ(missing.diags.size(), 1u);
     EXPECT_EQ(missing.diags[0].severity, Severity::Error);
     EXPECT_EQ(missing.diags[0].summary, "'app_id' must be set");

@@ -15,6 +15,7 @@
 #include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
+#include "provider/resource_test_support.h"
 
 namespace provider {
 namespace {
@@ -30,8 +31,7 @@ framework::Block appBlock() { return framework::WithId(appResource().schema.bloc
 Value appConfig(std::map<std::string, Value> given) {
   given.emplace("agent_id", Value::String("agent"));
   given.emplace("slug", Value::String("code"));
-  const framework::Block block = appBlock();
-  return framework::WithEmptyBlocks(block, testing_support::record(framework::ImpliedType(block), given));
+  return testing_support::configOf(appBlock(), std::move(given));
 }
 
 Value healthchecks(int count) {
@@ -45,14 +45,10 @@ Value healthchecks(int count) {
   return Value::Set(element, elements);
 }
 
-using Found = std::tuple<Severity, std::string, std::string, std::string>;  // severity, summary, detail, path
+using testing_support::Found;
 
 std::vector<Found> validate(std::map<std::string, Value> given) {
-  std::vector<Found> found;
-  for (const framework::Diagnostic& d : framework::ValidateConfig(appBlock(), appConfig(std::move(given)))) {
-    found.emplace_back(d.severity, d.summary, d.detail, d.path.DottedKey());
-  }
-  return found;
+  return testing_support::validated(appBlock(), appConfig(std::move(given)));
 }
 
 Found error(std::string summary, std::string path, std::string detail = {}) {
@@ -60,9 +56,8 @@ Found error(std::string summary, std::string path, std::string detail = {}) {
 }
 
 std::string slugError(const std::string& slug) {
-  return "invalid \"quern_app\" slug, must be a valid hostname (\"^[a-z0-9](-?[a-z0-9])*$\", cannot contain "
-         "two "
-         "consecutive hyphens or start/end with a hyphen): \"" +
+  return "invalid \"quern_app\" slug, must be a valid hostname (\"^[a-z0-9](-?[a-z0-9])*$\", "
+         "cannot contain two consecutive hyphens or start/end with a hyphen): \"" +
          slug + "\"";
 }
 
@@ -269,28 +264,15 @@ TEST(AppResource, ConflictsCountPresenceNotValue) {
               "Attribute healthcheck supports 1 item maximum, but config has 2 declared.")}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    std::vector<Found> found = validate(cases[i].given);
-    std::sort(found.begin(), found.end());
     std::vector<Found> want = cases[i].want;
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(found, want) << "case " << i;
+    EXPECT_EQ(validate(cases[i].given), want) << "case " << i;
   }
 }
 
-struct Created {
-  framework::Diagnostics diags;
-  Value state;
-};
-
-Created create(std::map<std::string, Value> given) {
-  const framework::Block block = appBlock();
-  const Value config = appConfig(std::move(given));
-  const Value planned = framework::PlanObject(block, config, Value::Null(config.type())).planned;
-  framework::ResourceData data(block, planned, config, planned);
-  Created out;
-  out.diags = appResource().create(data, testing_support::configured("https://dev.example.com"));
-  out.state = data.values();
-  return out;
+testing_support::Created create(std::map<std::string, Value> given) {
+  return testing_support::planAndCreate(appResource(), appConfig(std::move(given)),
+                                        testing_support::configured("https://dev.example.com"));
 }
 
 TEST(AppResource, PlanAndCreateFillTheDefaults) {
@@ -306,8 +288,8 @@ TEST(AppResource, PlanAndCreateFillTheDefaults) {
   EXPECT_TRUE(planned.get("order")->is_null());
 
   const RE2 uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const Created first = create({{"url", Value::String("http://localhost:8080")}});
-  const Created second = create({{"url", Value::String("http://localhost:8080")}});
+  const testing_support::Created first = create({{"url", Value::String("http://localhost:8080")}});
+  const testing_support::Created second = create({{"url", Value::String("http://localhost:8080")}});
   EXPECT_TRUE(first.diags.empty());
   const std::string id = first.state.get("id")->as_string();
   EXPECT_TRUE(RE2::FullMatch(id, uuid)) << id;
@@ -340,7 +322,7 @@ TEST(AppResource, HiddenAppWarnsOfWhatWillNotShow) {
        {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Created c = create(cases[i].given);
+    const testing_support::Created c = create(cases[i].given);
     std::vector<std::string> warnings;
     for (const framework::Diagnostic& d : c.diags) {
       EXPECT_EQ(d.severity, Severity::Warning) << "case " << i;

@@ -12,6 +12,7 @@
 #include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
+#include "provider/resource_test_support.h"
 
 namespace provider {
 namespace {
@@ -38,8 +39,7 @@ Value items(std::vector<Value> elements) { return Value::List(itemType(), std::m
 
 Value metadataConfig(std::map<std::string, Value> given) {
   given.emplace("resource_id", Value::String("vm"));
-  const framework::Block block = metadataBlock();
-  return framework::WithEmptyBlocks(block, testing_support::record(framework::ImpliedType(block), given));
+  return testing_support::configOf(metadataBlock(), std::move(given));
 }
 
 Value planOf(const Value& config) {
@@ -164,19 +164,8 @@ TEST(MetadataResource, PlanCheckGuards) {
   }
 }
 
-struct Created {
-  framework::Diagnostics diags;
-  Value state;
-};
-
-Created create(const Value& config, std::optional<Value> raw_plan = std::nullopt) {
-  const framework::Block block = metadataBlock();
-  const Value planned = planOf(config);
-  framework::ResourceData data(block, planned, config, raw_plan ? *raw_plan : planned);
-  Created out;
-  out.diags = metadataResource().create(data, framework::Meta());
-  out.state = data.values();
-  return out;
+testing_support::Created create(const Value& config, std::optional<Value> raw_plan = std::nullopt) {
+  return testing_support::planAndCreate(metadataResource(), config, framework::Meta(), std::move(raw_plan));
 }
 
 TEST(MetadataResource, PlanMarksIsNullUnknownAndFillsSensitive) {
@@ -196,7 +185,7 @@ TEST(MetadataResource, CreateRecordsWhetherEachValueWasNull) {
       {{"daily_cost", Value::Int(120)},
        {"item", items({item(Value::String("absent")), item(Value::String("empty"), Value::String("")),
                        item(Value::String("set"), Value::String("**up**"), Value::Bool(true))})}});
-  const Created c = create(config);
+  const testing_support::Created c = create(config);
   EXPECT_TRUE(c.diags.empty()) << c.diags[0].summary;
   const RE2 uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_TRUE(RE2::FullMatch(c.state.get("id")->as_string(), uuid));
@@ -222,7 +211,7 @@ TEST(MetadataResource, CreateRecordsWhetherEachValueWasNull) {
   }
   EXPECT_NE(create(config).state.get("id")->as_string(), c.state.get("id")->as_string());
 
-  const Created empty = create(metadataConfig({}));
+  const testing_support::Created empty = create(metadataConfig({}));
   EXPECT_TRUE(empty.diags.empty());
   EXPECT_TRUE(empty.state.get("item")->is_known());
   EXPECT_TRUE(empty.state.get("item")->elements().empty());
@@ -249,14 +238,14 @@ TEST(MetadataResource, CreateReportsAPlanItCannotWalk) {
       {Value::Null(planned.type()), "\"plan: value is null\""},
   };
   for (const auto& [raw_plan, rendered] : cases) {
-    const Created c = create(config, raw_plan);
+    const testing_support::Created c = create(config, raw_plan);
     ASSERT_EQ(c.diags.size(), 1u) << rendered;
     EXPECT_EQ(c.diags[0].severity, framework::Severity::Error);
     EXPECT_EQ(c.diags[0].summary, "panic while handling quern_metadata: " + rendered);
     EXPECT_TRUE(c.diags[0].path.empty());
     // The identifier is set; the items stay as planned, not rebuilt.
     EXPECT_FALSE(c.state.get("id")->as_string().empty());
-    EXPECT_TRUE(c.state.get("item")->elements()[0].get("is_null")->is_unknown()) << rendered;
+    EXPECT_TRUE(c.state.get("item")->elements()[0].get("is_null")->is_null()) << rendered;
   }
 }
 
