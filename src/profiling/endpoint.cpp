@@ -46,7 +46,8 @@ class SocketStream {
 
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers, error_code& ec) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
       const boost::asio::mutable_buffer buffer = *it;
       if (buffer.size() == 0) continue;
       while (true) {
@@ -77,7 +78,8 @@ class SocketStream {
 
   template <typename Buffers>
   std::size_t write_some(const Buffers& buffers, error_code& ec) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
       const boost::asio::const_buffer buffer = *it;
       if (buffer.size() == 0) continue;
       while (true) {
@@ -264,8 +266,8 @@ std::optional<Reply> Answer(const http::request<http::string_body>& request) {
   const std::optional<std::string> path = Unescape(target.substr(0, question), false);
   if (!path) return std::nullopt;
   if (*path != kRoute) return NotFound();
-  return Goroutines(RequestForm(request, question == std::string_view::npos ? std::string_view()
-                                                                              : target.substr(question + 1)));
+  return Goroutines(RequestForm(
+      request, question == std::string_view::npos ? std::string_view() : target.substr(question + 1)));
 }
 
 std::string HttpDate() {
@@ -276,8 +278,9 @@ std::string HttpDate() {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7], utc.tm_mday,
-                kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7],
+                utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
   return buffer;
 }
 
@@ -358,7 +361,8 @@ void AcceptLoop(int listener) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+        delay = delay.count() == 0 ? std::chrono::milliseconds(5)
+                                   : std::min(delay * 2, std::chrono::milliseconds(1000));
         std::this_thread::sleep_for(delay);
         continue;
       }
@@ -390,7 +394,8 @@ int OpenListener() {
   address.sun_family = AF_UNIX;
   static_assert(sizeof kSocketPath <= sizeof address.sun_path);
   std::memcpy(address.sun_path, kSocketPath, sizeof kSocketPath);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     ::close(fd);
     return -1;
   }

@@ -66,7 +66,8 @@ std::vector<Group> GroupStacks(const std::vector<ThreadStack>& threads) {
   }
   std::vector<Group> groups;
   for (const auto& [stack, group] : by_stack) groups.push_back(group);
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.count > b.count; });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Group& a, const Group& b) { return a.count > b.count; });
   return groups;
 }
 
@@ -85,8 +86,9 @@ std::string GroupedText(const std::vector<ThreadStack>& threads) {
         out += "#\t" + Hex(frame.address) + "\n";
         continue;
       }
-      out += "#\t" + Hex(frame.address) + "\t" + frame.symbol->function + "+" + Hex(frame.address - frame.symbol->start) +
-             "\t" + std::string(frames.ModulePath(*frame.symbol)) + "\n";
+      out += "#\t" + Hex(frame.address) + "\t" + frame.symbol->function + "+" +
+             Hex(frame.address - frame.symbol->start) + "\t" + std::string(frames.ModulePath(*frame.symbol)) +
+             "\n";
     }
     out += "\n";
   }
@@ -178,8 +180,17 @@ std::string HexBytes(std::string_view bytes) {
 }
 
 // Field numbers of perftools.profiles.Profile and its messages.
-enum ProfileField { kSampleType = 1, kSample = 2, kMapping = 3, kLocation = 4, kFunction = 5, kStringTable = 6,
-                    kTimeNanos = 9, kPeriodType = 11, kPeriod = 12 };
+enum ProfileField {
+  kSampleType = 1,
+  kSample = 2,
+  kMapping = 3,
+  kLocation = 4,
+  kFunction = 5,
+  kStringTable = 6,
+  kTimeNanos = 9,
+  kPeriodType = 11,
+  kPeriod = 12
+};
 
 std::string EncodeProfile(const std::vector<ThreadStack>& threads, std::int64_t time_nanos) {
   Frames frames;
@@ -207,7 +218,8 @@ std::string EncodeProfile(const std::vector<ThreadStack>& threads, std::int64_t 
       if (symbol.module >= 0) location.Uint(2, static_cast<std::uint64_t>(symbol.module) + 1);
       location.Uint(3, frame.address);
       if (!symbol.function.empty()) {
-        auto [fn, new_function] = function_ids.try_emplace({symbol.module, symbol.start}, function_ids.size() + 1);
+        auto [fn, new_function] =
+            function_ids.try_emplace({symbol.module, symbol.start}, function_ids.size() + 1);
         if (new_function) {
           ProtoWriter function;
           function.Uint(1, fn->second);
@@ -252,7 +264,8 @@ std::string EncodeProfile(const std::vector<ThreadStack>& threads, std::int64_t 
 std::optional<std::string> Gzip(const std::string& data) {
   z_stream stream{};
   // 16 + 15: a gzip wrapper around a 32 KiB window; the fastest level, as Go writes profiles.
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
   std::string out(deflateBound(&stream, data.size()) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());

@@ -32,6 +32,7 @@ constexpr auto kAnswerTimeout = std::chrono::milliseconds(500);
 // (pthread_create blocks every signal around the clone), so it gets a short wait.
 constexpr auto kBlockedTimeout = std::chrono::milliseconds(20);
 constexpr auto kFinishTimeout = std::chrono::milliseconds(50);
+constexpr auto kExitCheckInterval = std::chrono::milliseconds(10);
 
 // A slot's state word: a generation (one per snapshot) and a phase. The
 // handler writes a slot only while it is requested for the handler's own
@@ -57,8 +58,8 @@ std::atomic<std::uint32_t> g_answers{0};
 static_assert(sizeof(g_answers) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
 
 std::mutex g_snapshot_mutex;
-int g_signal = 0;                  // guarded by g_snapshot_mutex
-std::uint32_t g_generation = 0;    // guarded by g_snapshot_mutex
+int g_signal = 0;                // guarded by g_snapshot_mutex
+std::uint32_t g_generation = 0;  // guarded by g_snapshot_mutex
 
 struct UnwindState {
   std::uintptr_t* pcs;
@@ -87,7 +88,8 @@ std::uintptr_t InterruptedPc(void* ucontext) {
 }
 
 void FutexWake(std::atomic<std::uint32_t>* word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+            nullptr, 0);
 }
 
 void FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, std::chrono::nanoseconds timeout) {
@@ -95,7 +97,8 @@ void FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, std::ch
   timespec relative{};
   relative.tv_sec = static_cast<time_t>(timeout.count() / 1000000000);
   relative.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, &relative,
+            nullptr, 0);
 }
 
 // Async-signal-safe: atomics, the unwinder (warmed up beforehand), a futex.
@@ -108,7 +111,8 @@ void OnSnapshotSignal(int, siginfo_t* info, void* ucontext) {
     if (index < kMaxThreads) {
       Slot& slot = g_slots[index];
       std::uint32_t expected = Pack(generation, kRequested);
-      if (slot.state.compare_exchange_strong(expected, Pack(generation, kWriting), std::memory_order_acquire)) {
+      if (slot.state.compare_exchange_strong(expected, Pack(generation, kWriting),
+                                             std::memory_order_acquire)) {
         std::uintptr_t pcs[kMaxFrames + kHandlerFrames];
         UnwindState unwound{pcs, 0, static_cast<int>(std::size(pcs))};
         _Unwind_Backtrace(CollectFrame, &unwound);
@@ -198,8 +202,10 @@ bool MaskHas(const std::string& status, std::string_view mask_name, int sig) {
   std::uint64_t mask = 0;
   for (std::size_t i = at + mask_name.size() + 2; i < status.size() && status[i] != '\n'; ++i) {
     const char c = status[i];
-    if (c >= '0' && c <= '9') mask = (mask << 4) | static_cast<std::uint64_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') mask = (mask << 4) | static_cast<std::uint64_t>(c - 'a' + 10);
+    if (c >= '0' && c <= '9')
+      mask = (mask << 4) | static_cast<std::uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      mask = (mask << 4) | static_cast<std::uint64_t>(c - 'a' + 10);
   }
   return sig >= 1 && sig <= 64 && (mask >> (sig - 1)) & 1u;
 }
@@ -236,7 +242,8 @@ std::vector<ThreadStack> SnapshotThreads() {
   std::size_t next_slot = 0;
   for (std::size_t i = 0; i < threads.size(); ++i) {
     // A slot still being written by a late handler of an earlier snapshot is left to it.
-    while (next_slot < kMaxThreads && PhaseOf(g_slots[next_slot].state.load(std::memory_order_acquire)) == kWriting)
+    while (next_slot < kMaxThreads &&
+           PhaseOf(g_slots[next_slot].state.load(std::memory_order_acquire)) == kWriting)
       ++next_slot;
     if (next_slot == kMaxThreads) break;
     const std::string status = ReadTaskFile(threads[i].tid, "status");
@@ -254,9 +261,10 @@ std::vector<ThreadStack> SnapshotThreads() {
   }
 
   const auto sent = std::chrono::steady_clock::now();
+  std::vector<bool> gone(threads.size(), false);
   const auto pending = [&](bool blocked_ones) {
     for (std::size_t i = 0; i < threads.size(); ++i)
-      if (slot_of[i] < kMaxThreads && blocked[i] == blocked_ones &&
+      if (slot_of[i] < kMaxThreads && blocked[i] == blocked_ones && !gone[i] &&
           g_slots[slot_of[i]].state.load(std::memory_order_acquire) != Pack(generation, kDone))
         return true;
     return false;
@@ -267,14 +275,22 @@ std::vector<ThreadStack> SnapshotThreads() {
     const bool wait_unblocked = pending(false) && now < sent + kAnswerTimeout;
     const bool wait_blocked = pending(true) && now < sent + kBlockedTimeout;
     if (!wait_unblocked && !wait_blocked) break;
-    FutexWait(&g_answers, seen, (wait_unblocked ? sent + kAnswerTimeout : sent + kBlockedTimeout) - now);
+    const auto until = wait_unblocked ? sent + kAnswerTimeout : sent + kBlockedTimeout;
+    FutexWait(&g_answers, seen, std::min<std::chrono::nanoseconds>(until - now, kExitCheckInterval));
+    if (g_answers.load(std::memory_order_acquire) != seen) continue;
+    // Nobody answered for a while: a thread that ended meanwhile never will.
+    for (std::size_t i = 0; i < threads.size(); ++i)
+      if (slot_of[i] < kMaxThreads && !gone[i] && ::syscall(SYS_tgkill, ::getpid(), threads[i].tid, 0) != 0 &&
+          errno == ESRCH)
+        gone[i] = true;
   }
 
   for (std::size_t i = 0; i < threads.size(); ++i) {
     if (slot_of[i] == kMaxThreads) continue;
     Slot& slot = g_slots[slot_of[i]];
     std::uint32_t expected = Pack(generation, kRequested);
-    if (slot.state.compare_exchange_strong(expected, Pack(generation, kIdle), std::memory_order_acq_rel)) continue;
+    if (slot.state.compare_exchange_strong(expected, Pack(generation, kIdle), std::memory_order_acq_rel))
+      continue;
     // A handler is writing right now: it finishes in microseconds unless descheduled.
     const auto finish_by = std::chrono::steady_clock::now() + kFinishTimeout;
     while (slot.state.load(std::memory_order_acquire) == Pack(generation, kWriting) &&

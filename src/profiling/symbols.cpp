@@ -91,7 +91,8 @@ std::string FindBuildId(const unsigned char* notes, std::size_t size) {
     if (header.n_namesz > size - name_at) break;
     const std::size_t desc_at = name_at + align4(header.n_namesz);
     if (desc_at > size || header.n_descsz > size - desc_at) break;
-    if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && std::memcmp(notes + name_at, "GNU", 4) == 0)
+    if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
+        std::memcmp(notes + name_at, "GNU", 4) == 0)
       return std::string(reinterpret_cast<const char*>(notes + desc_at), header.n_descsz);
     const std::size_t next = desc_at + align4(header.n_descsz);
     if (next > size) break;
@@ -101,7 +102,8 @@ std::string FindBuildId(const unsigned char* notes, std::size_t size) {
 }
 
 bool IsElfOfThisProcess(const ElfW(Ehdr) * header) {
-  return std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 && header->e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+  return std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+         header->e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
          header->e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
 }
 
@@ -133,14 +135,15 @@ std::unique_ptr<SymbolTable> ReadSymbolTable(const std::string& path, const std:
   }
   auto table = std::make_unique<SymbolTable>();
   const auto section = [&](unsigned index) {
-    return index < header->e_shnum ? file.At<ElfW(Shdr)>(header->e_shoff + std::uint64_t{index} * sizeof(ElfW(Shdr)))
-                                   : nullptr;
+    return index < header->e_shnum
+               ? file.At<ElfW(Shdr)>(header->e_shoff + std::uint64_t{index} * sizeof(ElfW(Shdr)))
+               : nullptr;
   };
   for (unsigned i = 0; i < header->e_shnum; ++i) {
     const ElfW(Shdr)* symbols = section(i);
     if (symbols == nullptr) break;
-    if ((symbols->sh_type != SHT_SYMTAB && symbols->sh_type != SHT_DYNSYM) || symbols->sh_entsize != sizeof(ElfW(Sym)) ||
-        !file.Contains(symbols->sh_offset, symbols->sh_size))
+    if ((symbols->sh_type != SHT_SYMTAB && symbols->sh_type != SHT_DYNSYM) ||
+        symbols->sh_entsize != sizeof(ElfW(Sym)) || !file.Contains(symbols->sh_offset, symbols->sh_size))
       continue;
     const ElfW(Shdr)* strings = section(symbols->sh_link);
     if (strings == nullptr || !file.Contains(strings->sh_offset, strings->sh_size)) continue;
@@ -160,7 +163,8 @@ std::unique_ptr<SymbolTable> ReadSymbolTable(const std::string& path, const std:
       if (const void* at = std::memchr(names + sym.st_name, '@', length))
         length = static_cast<std::size_t>(static_cast<const char*>(at) - (names + sym.st_name));
       if (length == 0) continue;
-      table->entries.push_back({static_cast<std::uintptr_t>(sym.st_value), static_cast<std::uintptr_t>(sym.st_size),
+      table->entries.push_back({static_cast<std::uintptr_t>(sym.st_value),
+                                static_cast<std::uintptr_t>(sym.st_size),
                                 std::string_view(names + sym.st_name, length)});
     }
   }
@@ -199,7 +203,8 @@ const SymbolTable* CachedSymbolTable(const std::string& path, const std::string&
   if (it == g_tables->end()) {
     std::unique_ptr<SymbolTable> table = ReadSymbolTable(path, build_id);
     if ((table == nullptr || !table->complete) && build_id.size() >= 2) {
-      if (std::unique_ptr<SymbolTable> debug = ReadSymbolTable(DebugFilePath(build_id), build_id)) table = std::move(debug);
+      if (std::unique_ptr<SymbolTable> debug = ReadSymbolTable(DebugFilePath(build_id), build_id))
+        table = std::move(debug);
     }
     it = g_tables->emplace(key, std::move(table)).first;
   }
@@ -257,7 +262,8 @@ Symbolizer::Symbolizer() {
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
           if (ph.p_type == PT_NOTE && module.build_id.empty()) {
-            module.build_id = FindBuildId(reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz);
+            module.build_id =
+                FindBuildId(reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz);
           }
           if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
           const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
@@ -300,7 +306,8 @@ Symbol Symbolizer::Resolve(std::uintptr_t pc) {
   }
   if (symbol.mangled.empty()) {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr && info.dli_sname[0] != '\0') {
+    if (::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr &&
+        info.dli_sname[0] != '\0') {
       symbol.mangled = info.dli_sname;
       symbol.start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
     }

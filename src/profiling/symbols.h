@@ -12,17 +12,17 @@ namespace profiling {
 // One loaded file (the program, a shared library, the vDSO).
 struct Module {
   std::string path;
-  std::string build_id;            // raw bytes of the GNU build-id note; may be empty
-  std::uintptr_t start = 0;        // lowest address of its executable segments
-  std::uintptr_t limit = 0;        // one past the highest
-  std::uint64_t file_offset = 0;   // file offset of the segment at start
+  std::string build_id;           // raw bytes of the GNU build-id note; may be empty
+  std::uintptr_t start = 0;       // lowest address of its executable segments
+  std::uintptr_t limit = 0;       // one past the highest
+  std::uint64_t file_offset = 0;  // file offset of the segment at start
 };
 
 struct Symbol {
   std::string function;  // demangled; empty when unknown
   std::string mangled;   // as in the symbol table
   std::uintptr_t start = 0;
-  int module = -1;       // index into Symbolizer::modules(), -1 when outside every module
+  int module = -1;  // index into Symbolizer::modules(), -1 when outside every module
 };
 
 class Symbolizer {

@@ -52,7 +52,8 @@ class TempCwd {
     std::error_code ec;
     fs::current_path(previous_, ec);
     for (const auto& entry : fs::recursive_directory_iterator(root_, ec))
-      if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      if (entry.is_directory(ec))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
   }
   const fs::path& root() const { return root_; }
@@ -154,7 +155,8 @@ class Client {
   std::string buffer_;
 };
 
-std::string Request(const std::string& target, const std::string& method = "GET", const std::string& extra = "") {
+std::string Request(const std::string& target, const std::string& method = "GET",
+                    const std::string& extra = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
@@ -283,7 +285,9 @@ struct Profile {
   };
   std::map<std::uint64_t, Mapping> mappings;
 
-  std::string String(std::uint64_t index) const { return index < strings.size() ? strings[index] : "<bad index>"; }
+  std::string String(std::uint64_t index) const {
+    return index < strings.size() ? strings[index] : "<bad index>";
+  }
   // Names of the functions of a sample, innermost first.
   std::vector<std::string> FunctionNames(const Sample& sample) const {
     std::vector<std::string> names;
@@ -321,8 +325,10 @@ std::optional<Profile> DecodeProfile(const std::string& data) {
       case 11: {
         const auto vt = DecodeValueType(field.bytes);
         if (!vt) return std::nullopt;
-        if (field.number == 1) profile.sample_types.push_back(*vt);
-        else profile.period_type = *vt;
+        if (field.number == 1)
+          profile.sample_types.push_back(*vt);
+        else
+          profile.period_type = *vt;
         break;
       }
       case 2: {
@@ -404,7 +410,8 @@ pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 class ParkedThreads {
  public:
   ParkedThreads(int count, const char* name, bool block_signals = false) {
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this, name, block_signals] { Run(name, block_signals); });
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this, name, block_signals] { Run(name, block_signals); });
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [&] { return static_cast<int>(tids_.size()) == count; });
   }
@@ -520,11 +527,14 @@ TEST(PprofStartup, OpensTheSocketOrStaysSilent) {
   };
   const Case cases[] = {
       {"fresh directory", [](const TempCwd&) {}, true},
-      {"stale file", [](const TempCwd& t) {
+      {"stale file",
+       [](const TempCwd& t) {
          fs::create_directory(t.root() / ".quern");
          std::ofstream(t.root() / ".quern" / "pprof") << "left behind";
-       }, true},
-      {"stale socket", [](const TempCwd& t) {
+       },
+       true},
+      {"stale socket",
+       [](const TempCwd& t) {
          fs::create_directory(t.root() / ".quern");
          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
@@ -532,14 +542,15 @@ TEST(PprofStartup, OpensTheSocketOrStaysSilent) {
          std::strcpy(address.sun_path, kSocket);
          ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
          ::close(fd);
-       }, true},
-      {".quern is a regular file", [](const TempCwd& t) { std::ofstream(t.root() / ".quern") << "not a dir"; }, false},
-      {"pprof is a non-empty directory", [](const TempCwd& t) {
-         fs::create_directories(t.root() / ".quern" / "pprof" / "inside");
-       }, false},
-      {"parent not writable", [](const TempCwd& t) {
-         fs::permissions(t.root(), fs::perms::owner_read | fs::perms::owner_exec);
-       }, root},  // root writes anyway
+       },
+       true},
+      {".quern is a regular file",
+       [](const TempCwd& t) { std::ofstream(t.root() / ".quern") << "not a dir"; }, false},
+      {"pprof is a non-empty directory",
+       [](const TempCwd& t) { fs::create_directories(t.root() / ".quern" / "pprof" / "inside"); }, false},
+      {"parent not writable",
+       [](const TempCwd& t) { fs::permissions(t.root(), fs::perms::owner_read | fs::perms::owner_exec); },
+       root},  // root writes anyway
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -614,8 +625,9 @@ TEST(PprofStartup, WorkingDirectoryLongerThanASocketAddress) {
 }
 
 TEST_F(PprofEndpoint, EveryOtherPathIsNotFound) {
-  for (const std::string target : {"/debug/pprof/heap", "/", "/debug/pprof/", "/debug/pprof/goroutine/",
-                                   "/debug/pprof/goroutinex", "/debug/pprof/Goroutine", "/x/debug/pprof/goroutine"}) {
+  for (const std::string target :
+       {"/debug/pprof/heap", "/", "/debug/pprof/", "/debug/pprof/goroutine/", "/debug/pprof/goroutinex",
+        "/debug/pprof/Goroutine", "/x/debug/pprof/goroutine"}) {
     SCOPED_TRACE(target);
     const auto response = Fetch(target);
     ASSERT_TRUE(response);
@@ -634,8 +646,7 @@ TEST_F(PprofEndpoint, TargetForms) {
   };
   for (const Case c : {Case{"/debug/pprof/gorout%69ne?debug=1", 200},
                        Case{"http://localhost/debug/pprof/goroutine?debug=1", 200},
-                       Case{"/debug/pprof/goroutine%zz", 400},
-                       Case{"/debug/pprof/goroutine%2", 400}}) {
+                       Case{"/debug/pprof/goroutine%zz", 400}, Case{"/debug/pprof/goroutine%2", 400}}) {
     SCOPED_TRACE(c.target);
     const auto response = Fetch(c.target);
     ASSERT_TRUE(response);
@@ -734,7 +745,8 @@ TEST_F(PprofEndpoint, GroupedListingCountsIdenticalStacks) {
     listing = ParseGrouped(response->body);
     ASSERT_TRUE(listing) << response->body;
     for (const Record& r : listing->second)
-      if (r.count == 3 && Mentions(r.frames, "pprof_test::ParkedThreadBody(pprof_test::ParkedThreads*)+0x")) group = &r;
+      if (r.count == 3 && Mentions(r.frames, "pprof_test::ParkedThreadBody(pprof_test::ParkedThreads*)+0x"))
+        group = &r;
   }
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->frames.size(), group->addresses.size());
@@ -758,11 +770,13 @@ TEST_F(PprofEndpoint, DumpShowsEveryThreadWithItsName) {
   for (const pid_t tid : parked.tids()) {
     const std::string block = ThreadBlock(dump, tid);
     EXPECT_EQ(block.rfind("thread " + std::to_string(tid) + " [quern-parked]:\n", 0), 0u) << dump;
-    EXPECT_NE(block.find("\npprof_test::ParkedThreadBody(pprof_test::ParkedThreads*)\n\t"), std::string::npos) << dump;
+    EXPECT_NE(block.find("\npprof_test::ParkedThreadBody(pprof_test::ParkedThreads*)\n\t"), std::string::npos)
+        << dump;
   }
   // The main thread, here the one waiting for this very answer.
   const std::string main_block = ThreadBlock(dump, ::getpid());
-  EXPECT_NE(main_block.find("PprofEndpoint_DumpShowsEveryThreadWithItsName_Test::TestBody()"), std::string::npos)
+  EXPECT_NE(main_block.find("PprofEndpoint_DumpShowsEveryThreadWithItsName_Test::TestBody()"),
+            std::string::npos)
       << dump;
   EXPECT_NE(main_block.find("\nmain\n\t"), std::string::npos) << dump;
   // Stacks begin where each thread was interrupted, without the signal handler's own frames.
@@ -786,8 +800,9 @@ TEST_F(PprofEndpoint, DumpShowsEveryThreadWithItsName) {
 
 TEST_F(PprofEndpoint, ProfileIsAGzipCompressedProtocolBuffer) {
   ParkedThreads parked(3, "quern-parked");
-  const std::int64_t before =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
   std::optional<Profile> profile;
   const Profile::Sample* parked_sample = nullptr;
   for (int attempt = 0; attempt < 100 && parked_sample == nullptr; ++attempt) {
@@ -801,11 +816,13 @@ TEST_F(PprofEndpoint, ProfileIsAGzipCompressedProtocolBuffer) {
     ASSERT_TRUE(profile);
     for (const auto& sample : profile->samples)
       if (sample.values == std::vector<std::uint64_t>{3} &&
-          Mentions(profile->FunctionNames(sample), "pprof_test::ParkedThreadBody(pprof_test::ParkedThreads*)"))
+          Mentions(profile->FunctionNames(sample),
+                   "pprof_test::ParkedThreadBody(pprof_test::ParkedThreads*)"))
         parked_sample = &sample;
   }
-  const std::int64_t after =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t after = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
   ASSERT_NE(parked_sample, nullptr);
 
   ASSERT_FALSE(profile->strings.empty());
@@ -865,7 +882,8 @@ TEST_F(PprofEndpoint, ProfileIsAGzipCompressedProtocolBuffer) {
 
 TEST_F(PprofEndpoint, ConnectionServesRequestsUntilClosed) {
   Client client;
-  for (const std::string target : {"/debug/pprof/heap", "/debug/pprof/goroutine?debug=1", "/debug/pprof/goroutine"}) {
+  for (const std::string target :
+       {"/debug/pprof/heap", "/debug/pprof/goroutine?debug=1", "/debug/pprof/goroutine"}) {
     client.Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const auto response = client.Read();
     ASSERT_TRUE(response) << target;
