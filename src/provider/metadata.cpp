@@ -79,6 +79,7 @@ support::Result<Value> rebuildItems(const Value& raw_plan) {
   R items = member(raw_plan, "item", "plan");
   if (!items.ok()) return items;
   if (items.value().is_null()) return R::Error("plan.item: value is null");
+  if (items.value().type().kind() != Type::Kind::List) return R::Error("plan.item: value is not a list");
   std::vector<Value> rebuilt;
   rebuilt.reserve(items.value().elements().size());
   for (size_t i = 0; i < items.value().elements().size(); ++i) {

@@ -236,6 +236,7 @@ TEST(MetadataResource, CreateReportsAPlanItCannotWalk) {
       {with_item(Value::Unknown(Type::List(itemType()))), "\"plan.item: value is unknown\""},
       {with_item(Value::Null(Type::List(itemType()))), "\"plan.item: value is null\""},
       {Value::Null(planned.type()), "\"plan: value is null\""},
+      {Value::Object({{"item", Value::String("x")}}), "\"plan.item: value is not a list\""},
   };
   for (const auto& [raw_plan, rendered] : cases) {
     const testing_support::Created c = create(config, raw_plan);
