@@ -9,9 +9,9 @@ import pytest
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
-def read(ws, address, drift=None):
+def read(ws, address):
     """Runs the whole lifecycle and returns the values of one data source."""
-    return ws.values(ws.lifecycle(drift))[address]
+    return ws.values(ws.lifecycle())[address]
 
 
 WORKSPACE = 'data "quern_workspace" "me" {}\n'
@@ -142,8 +142,9 @@ output "key" {
         "groups": [False, False], "rbac_roles": [{}, {}]}
     log = ws.log.read_text() if ws.log.exists() else ""
     for secret in OWNER_SECRETS.values():
-        for where, text in (("plan", plan), ("show", shown), ("log", log)):
-            assert secret.strip() not in text, f"{secret!r} in the {where} output"
+        for line in secret.splitlines():
+            for where, text in (("plan", plan), ("show", shown), ("log", log)):
+                assert line not in text, f"{line!r} in the {where} output"
 
 
 TASK = 'data "quern_task" "t" {}\n'
