@@ -82,7 +82,9 @@ def resource_values(state):
 
 def test_agents_and_attachments_through_the_whole_lifecycle(workspace):
     ws = workspace(AGENT_AND_ATTACHMENTS, env=ENV)
-    values = resource_values(ws.lifecycle())
+    # Without a running-agent token each read stores a fresh one: that drift is by design.
+    values = resource_values(ws.lifecycle(drift={"quern_agent.dev": {".token"},
+                                                 "quern_agent.monitored": {".token"}}))
 
     dev = values["quern_agent.dev"]
     assert UUID.match(dev["id"]) and UUID.match(dev["token"])
@@ -111,7 +113,7 @@ def test_each_refresh_stores_a_new_token_and_keeps_the_identifier(workspace):
     second = resource_values(ws.show())["quern_agent.a"]
     assert second["id"] == first["id"]
     assert UUID.match(second["token"]) and second["token"] != first["token"]
-    ws.assert_consistent()
+    ws.assert_consistent(drift={"quern_agent.a": {".token"}})
 
 
 def test_changing_an_argument_replaces_the_agent(workspace):
