@@ -17,7 +17,10 @@ case "$(uname -m)" in
 esac
 build_dir="${QUERN_RELEASE_BUILD_DIR:-build-release}"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUERN_STATIC=ON -DQUERN_TESTS=OFF >/dev/null
+# Sections nothing reaches are dropped at link time: about a mebibyte less.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUERN_STATIC=ON -DQUERN_TESTS=OFF \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -ffunction-sections -fdata-sections" \
+  "-DCMAKE_EXE_LINKER_FLAGS_RELEASE=-Wl,--gc-sections" >/dev/null
 cmake --build "$build_dir" --target terraform-provider-quern
 
 dist="$build_dir/dist"
