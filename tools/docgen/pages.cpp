@@ -62,6 +62,7 @@ class Builder {
   void Type(const std::string& type, const framework::Schema& schema, const PageKind& kind) {
     const std::string name = PageName(type);
     seen_.insert(std::string(kind.dir) + "/" + name);
+    if (schema.block.description.empty()) out_.problems.push_back(type + ": the schema has no description");
     std::string text =
         frontMatter(type + " " + kind.label + " - terraform-provider-quern", schema.block.description);
     text += "# " + type + " (" + kind.label + ")\n\n" + trimmed(schema.block.description) + "\n\n";
@@ -119,6 +120,20 @@ class Builder {
   std::set<std::string> seen_;
 };
 
+// Every attribute and block of the reference needs words of its own.
+void checkDescriptions(const std::string& type, const framework::Block& block, const std::string& prefix,
+                       std::vector<std::string>& problems) {
+  for (const framework::Attribute& a : block.attributes) {
+    if (a.description.empty()) problems.push_back(type + ": " + prefix + a.name + " has no description");
+  }
+  for (const framework::NestedBlock& b : block.blocks) {
+    if (b.description.empty() && b.block.description.empty()) {
+      problems.push_back(type + ": block " + prefix + b.name + " has no description");
+    }
+    checkDescriptions(type, b.block, prefix + b.name + ".", problems);
+  }
+}
+
 }  // namespace
 
 std::string PageName(const std::string& type) {
@@ -129,10 +144,16 @@ std::string PageName(const std::string& type) {
 Pages RenderPages(const framework::Provider& provider, const fs::path& root) {
   Builder b(root);
   b.Index(provider);
+  std::vector<std::string> undescribed;
+  checkDescriptions("provider", provider.schema.block, "", undescribed);
+  for (const auto& [type, ds] : provider.data_sources)
+    checkDescriptions(type, ds.schema.block, "", undescribed);
+  for (const auto& [type, r] : provider.resources) checkDescriptions(type, r.schema.block, "", undescribed);
   for (const auto& [type, ds] : provider.data_sources) b.Type(type, ds.schema, kDataSource);
   for (const auto& [type, r] : provider.resources) b.Type(type, r.schema, kResource);
   b.Leftovers();
   Pages pages = b.Take();
+  for (std::string& p : undescribed) pages.problems.push_back(std::move(p));
   for (std::string& p : CheckRules(provider, Rules())) pages.problems.push_back(std::move(p));
   return pages;
 }

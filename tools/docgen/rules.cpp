@@ -88,14 +88,15 @@ std::vector<Rule> build() {
             "Must be a zone that the host's IANA time-zone database knows.",
             {S("UTC"), S("America/New_York")},
             {S("Mars/Olympus_Mons")}}},
-      {Rule{"quern_workspace_preset",
-            "prebuilds.scheduling.schedule.cron",
-            "Exactly five fields with the minute field `*`, without a time-zone prefix or descriptors such as "
-            "`@daily`. Hours are 0-23, days of month 1-31, months 1-12 or `jan`-`dec`, days of week 0-6 (0 is "
-            "Sunday) or `sun`-`sat`; lists, ranges and steps (`1,3`, `8-18`, `*/2`) are allowed.",
-            {S("* 8-18 * * 1-5"), S("* 0 * * sun"), S("* */2 1,15 jan-jun *")},
-            {S("0 8 * * *"), S("* 8 * *"), S("* 24 * * *"), S("* 8 * * 7"), S("@daily"),
-             S("CRON_TZ=UTC * 8 * * *")}}},
+      {Rule{
+          "quern_workspace_preset",
+          "prebuilds.scheduling.schedule.cron",
+          "Exactly five fields with the minute field `*`, without a time-zone prefix or descriptors such as "
+          "`@daily`. Hours are 0-23, days of month 1-31, months 1-12 or `jan`-`dec`, days of week 0-6 (0 is "
+          "Sunday) or `sun`-`sat`; lists, ranges and steps (`1,3`, `8-18`, `*/2`) are allowed.",
+          {S("* 8-18 * * 1-5"), S("* 0 * * sun"), S("* */2 1,15 jan-jun *")},
+          {S("0 8 * * *"), S("* 8 * *"), S("* 24 * * *"), S("* 8 * * 7"), S("@daily"),
+           S("CRON_TZ=UTC * 8 * * *")}}},
 
       oneOf("quern_agent", "arch", {"amd64", "armv7", "arm64"}, {"AMD64", "x86_64"}),
       oneOf("quern_agent", "os", {"linux", "darwin", "windows"}, {"Linux", "freebsd"}),
@@ -123,16 +124,16 @@ std::vector<Rule> build() {
             {S("PATH"), S("_cache_dir2")},
             {S(""), S("2FA"), S("MY-VAR"), S("A B")}}},
 
-      {Rule{
-          "quern_script",
-          "cron",
-          "Six fields from the seconds, optionally after a `TZ=ZONE ` or `CRON_TZ=ZONE ` prefix, or one of the "
+      {Rule{"quern_script",
+            "cron",
+            "Six fields from the seconds, optionally after a `TZ=ZONE ` or `CRON_TZ=ZONE ` prefix, or one of "
+            "the "
             "descriptors `@yearly`, `@annually`, `@monthly`, `@weekly`, `@daily`, `@midnight`, `@hourly` and "
             "`@every DURATION` (such as `@every 1h30m`). Fields are as in Unix cron, with a seconds field "
             "(0-59) in front; five fields are read as seconds to month.",
             {S("0 0 22 * * *"), S("0 */15 9-17 * * mon-fri"), S("@daily"), S("@every 1h30m"),
-           S("CRON_TZ=UTC 0 30 9 * * *")},
-          {S("0 0 25 * * *"), S("* * *"), S("@fortnightly"), S("0 0 0 * * 7")}}},
+             S("CRON_TZ=UTC 0 30 9 * * *")},
+            {S("0 0 25 * * *"), S("* * *"), S("@fortnightly"), S("0 0 0 * * 7")}}},
       {Rule{"quern_script",
             "timeout",
             "Must be at least 1 when written; leave it out for no limit.",
