@@ -31,7 +31,9 @@ binary="terraform-provider-quern_v${version}"
 strip --strip-all -o "$dist/stage/$binary" "$build_dir/terraform-provider-quern"
 cp terraform-registry-manifest.json "$dist/${prefix}_manifest.json"
 # The same sources give the same archive: times from the last commit.
-stamp="$(git log -1 --format=%ct 2>/dev/null || echo 0)"
+stamp="$(git log -1 --format=%ct 2>/dev/null || true)"
+# zip stores no time before 1980.
+[ "${stamp:-0}" -ge 315532800 ] || stamp=315532800
 touch -d "@$stamp" "$dist/stage/$binary"
 (cd "$dist/stage" && TZ=UTC zip -q -X "../${prefix}_${target}.zip" "$binary")
 rm -rf "$dist/stage"
