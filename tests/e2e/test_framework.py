@@ -1,0 +1,701 @@
+"""The provider framework through the binary, with every value encoded by the
+msgpack client here: the schema answer, the configuration checks, plans with
+defaults and replacement, create, read and delete, state upgrade, import,
+and wire values that cannot be read."""
+
+import json
+import re
+
+import msgpack
+import pytest
+
+import harness
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+APP_ID = "5f8a3c1e-2b4d-4e6f-8a9b-0c1d2e3f4a5b"
+HEALTHCHECK = {"url": "http://localhost:8080/healthz", "interval": 5, "threshold": 6}
+# A refined unknown as Terraform 1.6 and later write it: extension 12 with a
+# map of refinements (here: "definitely not null" and a string prefix).
+REFINED_UNKNOWN = msgpack.ExtType(12, msgpack.packb({1: False, 2: "co"}))
+
+VERSIONS = {
+    "quern_workspace": 1, "quern_workspace_owner": 0, "quern_provisioner": 1, "quern_task": 0,
+    "quern_external_auth": 1, "quern_workspace_tags": 1, "quern_parameter": 1, "quern_workspace_preset": 1,
+    "quern_agent": 1, "quern_agent_instance": 0, "quern_devcontainer": 1, "quern_external_agent": 1,
+    "quern_script": 1, "quern_env": 1, "quern_app": 1, "quern_ai_task": 1, "quern_metadata": 1,
+}
+SENSITIVE = {
+    "quern_workspace_owner": {"ssh_private_key", "session_token", "oidc_access_token"},
+    "quern_external_auth": {"access_token"},
+    "quern_agent": {"token"},
+}
+# Static defaults by attribute key; published optional and computed.
+STATIC_DEFAULTS = {
+    "quern_agent": {"auth": "token", "api_key_scope": "all", "startup_script_behavior": "non-blocking",
+                    "connection_timeout": 120},
+    "quern_script": {"run_on_start": False, "run_on_stop": False, "start_blocks_login": False, "timeout": 0},
+    "quern_app": {"external": False, "share": "owner", "hidden": False, "open_in": "slim-window"},
+    "quern_metadata": {"item.sensitive": False},
+    "quern_parameter": {"type": "string", "mutable": False, "ephemeral": False, "styling": "{}"},
+    "quern_workspace_preset": {"default": False},
+}
+# Optional and computed without a static default: the provider decides.
+DECIDED_BY_PROVIDER = {
+    "quern_ai_task": {"app_id"},
+    "quern_agent": {"display_apps.vscode", "display_apps.vscode_insiders", "display_apps.web_terminal",
+                    "display_apps.port_forwarding_helper", "display_apps.ssh_helper"},
+    "quern_parameter": {"form_type"},
+}
+LIST, SET = 2, 3
+BLOCKS = {
+    "quern_agent": {"metadata": (LIST, 0, 0), "display_apps": (SET, 0, 1), "resources_monitoring": (SET, 0, 1),
+                    "resources_monitoring.memory": (SET, 0, 1), "resources_monitoring.volume": (SET, 0, 0)},
+    "quern_app": {"healthcheck": (SET, 0, 1)},
+    "quern_ai_task": {"sidebar_app": (SET, 0, 1)},
+    "quern_metadata": {"item": (LIST, 0, 0)},
+    "quern_parameter": {"option": (LIST, 0, 0), "validation": (LIST, 0, 1)},
+    "quern_workspace_preset": {"prebuilds": (SET, 0, 1), "prebuilds.expiration_policy": (SET, 0, 1),
+                               "prebuilds.scheduling": (LIST, 0, 1), "prebuilds.scheduling.schedule": (LIST, 1, 0)},
+}
+# The least each resource type needs to be created.
+MINIMAL = {
+    "quern_agent": {"arch": "amd64", "os": "linux"},
+    "quern_agent_instance": {"agent_id": "a", "instance_id": "i-1"},
+    "quern_devcontainer": {"agent_id": "a", "workspace_folder": "/workspaces/app"},
+    "quern_external_agent": {"agent_id": "a"},
+    "quern_script": {"agent_id": "a", "display_name": "Backup", "script": "echo hi", "cron": "0 0 22 * * *"},
+    "quern_env": {"agent_id": "a", "name": "EDITOR"},
+    "quern_app": {"agent_id": "a", "slug": "code"},
+    "quern_ai_task": {"app_id": APP_ID},
+    "quern_metadata": {"resource_id": "vm", "item": [{"key": "region"}]},
+}
+
+
+def steps(path):
+    """An attribute path as a list: names, list indices, [map keys]."""
+    out = []
+    for step in path.steps:
+        which = step.WhichOneof("selector")
+        out.append(step.element_key_int if which == "element_key_int"
+                   else [step.element_key_string] if which == "element_key_string" else step.attribute_name)
+    return out
+
+
+def walk(block, prefix=""):
+    """(key, attribute) for every attribute and (key, nested block) for every block, at any depth."""
+    for a in block.attributes:
+        yield prefix + a.name, a
+    for b in block.block_types:
+        yield prefix + b.type_name, b
+        yield from walk(b.block, prefix + b.type_name + ".")
+
+
+class Quern:
+    """One provider process, its schemas, and its calls with msgpack values."""
+
+    def __init__(self, process, pb, configure=True):
+        self.process = process
+        self.pb = pb
+        self.t = pb.tfplugin5
+        self.stub = process.stub
+        self.schema = self.stub.GetSchema(self.t.GetProviderSchema.Request(), timeout=10)
+        if configure:
+            answer = self.stub.Configure(self.t.Configure.Request(
+                terraform_version="1.5.7", config=self.value({"url": "https://dev.example.com"})), timeout=10)
+            assert list(answer.diagnostics) == []
+
+    def value(self, v):
+        return harness.dynamic(self.pb, v)
+
+    def block(self, type_name):
+        s = self.schema.resource_schemas.get(type_name) or self.schema.data_source_schemas[type_name]
+        return s.block
+
+    def empty(self, block, **given):
+        """A configuration as Terraform sends it: attributes not written null, blocks not written empty."""
+        out = {a.name: None for a in block.attributes}
+        out.update({b.type_name: [] for b in block.block_types})
+        out.update(given)
+        return out
+
+    def config(self, type_name, **given):
+        block = self.block(type_name)
+        out = self.empty(block, **given)
+        # Nested blocks given as dicts get their unwritten members too.
+        for b in block.block_types:
+            if isinstance(out[b.type_name], list):
+                out[b.type_name] = [self.nested(b.block, e) if isinstance(e, dict) else e
+                                    for e in out[b.type_name]]
+        return out
+
+    def nested(self, block, element):
+        out = self.empty(block, **element)
+        for b in block.block_types:
+            if isinstance(out[b.type_name], list):
+                out[b.type_name] = [self.nested(b.block, e) if isinstance(e, dict) else e
+                                    for e in out[b.type_name]]
+        return out
+
+    @staticmethod
+    def diagnostics(answer_diagnostics):
+        return [(d.severity, d.summary, d.detail, steps(d.attribute)) for d in answer_diagnostics]
+
+    def validate(self, type_name, config):
+        if type_name in self.schema.resource_schemas:
+            answer = self.stub.ValidateResourceTypeConfig(self.t.ValidateResourceTypeConfig.Request(
+                type_name=type_name, config=self.value(config)), timeout=10)
+        else:
+            answer = self.stub.ValidateDataSourceConfig(self.t.ValidateDataSourceConfig.Request(
+                type_name=type_name, config=self.value(config)), timeout=10)
+        return self.diagnostics(answer.diagnostics)
+
+    def plan(self, type_name, config, prior=None):
+        """PlanResourceChange with Terraform's proposal: the configuration,
+        with prior values of computed attributes that it leaves null."""
+        proposed = config
+        if prior is not None and config is not None:
+            computed = {a.name for a in self.block(type_name).attributes if a.computed}
+            proposed = {k: prior[k] if k in computed and v is None else v for k, v in config.items()}
+        answer = self.stub.PlanResourceChange(self.t.PlanResourceChange.Request(
+            type_name=type_name, prior_state=self.value(prior), proposed_new_state=self.value(proposed),
+            config=self.value(config)), timeout=10)
+        planned = harness.decode(answer.planned_state.msgpack) if answer.planned_state.msgpack else None
+        return answer, planned
+
+    def replaced(self, answer):
+        return [steps(p) for p in answer.requires_replace]
+
+    def apply(self, type_name, config, plan_answer, prior=None):
+        answer = self.stub.ApplyResourceChange(self.t.ApplyResourceChange.Request(
+            type_name=type_name, prior_state=self.value(prior), planned_state=plan_answer.planned_state,
+            planned_private=plan_answer.planned_private, config=self.value(config)), timeout=10)
+        state = harness.decode(answer.new_state.msgpack) if answer.new_state.msgpack else None
+        return answer, state
+
+    def create(self, type_name, config):
+        answer, _ = self.plan(type_name, config)
+        assert self.diagnostics(answer.diagnostics) == [], type_name
+        answer, state = self.apply(type_name, config, answer)
+        assert self.diagnostics(answer.diagnostics) == [], type_name
+        return state
+
+    def serving(self):
+        """The process is alive, reports SERVING and answers the next call."""
+        assert self.process.proc.poll() is None, self.process.stderr_text()
+        assert self.process.health(self.process.connection) == self.pb.health.HealthCheckResponse.SERVING
+        schema = self.stub.GetSchema(self.t.GetProviderSchema.Request(), timeout=10)
+        assert len(schema.resource_schemas) == 9 and len(schema.data_source_schemas) == 8
+        return True
+
+
+@pytest.fixture
+def quern(start_provider, pb):
+    def start(configure=True, **env):
+        process = start_provider(env={"QUERN_TASK_ID": None, "QUERN_TASK_PROMPT": None,
+                                      "QUERN_WORKSPACE_BUILD_ID": None, **env})
+        process.handshake()
+        process.connection = process.channel()
+        process.stub = process.provider_stub(process.connection)
+        return Quern(process, pb, configure)
+    return start
+
+
+# --- the schema answer -------------------------------------------------------------------------------
+
+
+def test_schema_answer_of_every_type(quern):
+    q = quern(configure=False)
+    schemas = {**q.schema.data_source_schemas, **q.schema.resource_schemas}
+    assert {n: s.version for n, s in schemas.items()} == VERSIONS
+    for name, schema in schemas.items():
+        members = dict(walk(schema.block))
+        ident = members["id"]
+        assert json.loads(ident.type) == "string", name
+        # Only the external-auth data source names its identifier itself.
+        assert (ident.required, ident.computed) == ((True, False) if name == "quern_external_auth"
+                                                    else (False, True)), name
+        attributes = {k: a for k, a in members.items() if isinstance(a, q.t.Schema.Attribute)}
+        assert {k for k, a in attributes.items() if a.sensitive} == SENSITIVE.get(name, set()), name
+        optional_computed = {k for k, a in attributes.items() if a.optional and a.computed}
+        assert optional_computed == set(STATIC_DEFAULTS.get(name, {})) | DECIDED_BY_PROVIDER.get(name, set()), name
+        for key, a in attributes.items():
+            assert (a.required, a.optional, a.computed) != (False, False, False), (name, key)
+            assert not (a.required and (a.optional or a.computed)), (name, key)
+        blocks = {k: (b.nesting, b.min_items, b.max_items) for k, b in members.items()
+                  if isinstance(b, q.t.Schema.NestedBlock)}
+        assert blocks == BLOCKS.get(name, {}), name
+    sidebar = next(b for b in schemas["quern_ai_task"].block.block_types if b.type_name == "sidebar_app")
+    assert sidebar.block.deprecated
+    assert sidebar.block.deprecation_message == "This field has been deprecated in favor of the `app_id` field."
+    deprecated = [(n, k) for n, s in schemas.items() for k, m in walk(s.block)
+                  if getattr(m, "deprecated", False) or (hasattr(m, "block") and m.block.deprecated)]
+    assert deprecated == [("quern_ai_task", "sidebar_app")]
+    url = {a.name: a for a in q.schema.provider.block.attributes}["url"]
+    assert (url.optional, url.required, url.computed, url.sensitive) == (True, False, False, False)
+    assert len(q.schema.provider.block.attributes) == 1
+
+
+# --- configuration checks ----------------------------------------------------------------------------
+
+E, W = 1, 2
+UNCONFIGURABLE = ("Can't configure a value for {}: its value will be decided automatically based on the "
+                  "result of applying this configuration.")
+CHECKS = [
+    ("missing-required", "quern_app", {"agent_id": "a"},
+     [(E, "Missing required argument", 'The argument "slug" is required, but no definition was found.',
+       ["slug"])]),
+    ("missing-required-nested", "quern_metadata", {"resource_id": "vm", "item": [{"value": "v"}]},
+     [(E, "Missing required argument", 'The argument "item.0.key" is required, but no definition was found.',
+       ["item", 0, "key"])]),
+    ("unconfigurable-nested", "quern_metadata", {"resource_id": "vm", "item": [{"key": "k"}, {"key": "l",
+                                                                                   "is_null": True}]},
+     [(E, "Value for unconfigurable attribute", UNCONFIGURABLE.format('"item.1.is_null"'),
+       ["item", 1, "is_null"])]),
+    ("unconfigurable-data-source", "quern_workspace", {"access_port": 443},
+     [(E, "Value for unconfigurable attribute", UNCONFIGURABLE.format('"access_port"'), ["access_port"])]),
+    ("conflict-both-directions", "quern_app", {"agent_id": "a", "slug": "s", "command": "htop", "url": "http://x"},
+     [(E, "Conflicting configuration arguments", '"command": conflicts with url', ["command"]),
+      (E, "Conflicting configuration arguments", '"url": conflicts with command', ["url"])]),
+    # The first written attribute of the list is named; a block conflicts as well.
+    ("conflict-first-in-list-and-block", "quern_app",
+     {"agent_id": "a", "slug": "s", "external": True, "command": "htop", "healthcheck": [HEALTHCHECK]},
+     [(E, "Conflicting configuration arguments", '"external": conflicts with healthcheck', ["external"]),
+      (E, "Conflicting configuration arguments", '"healthcheck": conflicts with command', ["healthcheck"])]),
+    # A conflict is all that is said about a deprecated block.
+    ("conflict-attribute-and-deprecated-block", "quern_ai_task",
+     {"app_id": APP_ID, "sidebar_app": [{"id": APP_ID}]},
+     [(E, "Conflicting configuration arguments", '"app_id": conflicts with sidebar_app', ["app_id"]),
+      (E, "Conflicting configuration arguments", '"sidebar_app": conflicts with app_id', ["sidebar_app"])]),
+    ("conflict-nested-key", "quern_parameter", {"name": "n", "validation": [{"regex": "^a$", "error": "e",
+                                                                            "max": 3}]},
+     [(E, "Conflicting configuration arguments", '"validation.0.regex": conflicts with validation.0.max',
+       ["validation", 0, "regex"])]),
+    ("too-many", "quern_app", {"agent_id": "a", "slug": "s", "healthcheck": [HEALTHCHECK, dict(HEALTHCHECK,
+                                                                                               interval=6)]},
+     [(E, "Too many list items", "Attribute healthcheck supports 1 item maximum, but config has 2 declared.",
+       ["healthcheck"])]),
+    # Inside an element of a set block, diagnostics carry the set's path.
+    ("too-many-inside-a-set", "quern_agent", {"arch": "amd64", "os": "linux", "resources_monitoring": [
+        {"memory": [{"enabled": True, "threshold": 80}, {"enabled": False, "threshold": 90}]}]},
+     [(E, "Too many list items",
+       "Attribute resources_monitoring.0.memory supports 1 item maximum, but config has 2 declared.",
+       ["resources_monitoring"])]),
+    ("too-many-list", "quern_parameter", {"name": "n", "validation": [{"min": 1}, {"max": 2}]},
+     [(E, "Too many list items", "Attribute validation supports 1 item maximum, but config has 2 declared.",
+       ["validation"])]),
+    ("not-enough", "quern_workspace_preset", {"name": "p", "prebuilds": [{
+        "instances": 1, "scheduling": [{"timezone": "UTC", "schedule": []}]}]},
+     [(E, "Not enough list items",
+       "Attribute prebuilds.0.scheduling.0.schedule requires 1 item minimum, but config has only 0 declared.",
+       ["prebuilds"])]),
+    ("deprecated", "quern_ai_task", {"sidebar_app": [{"id": APP_ID}]},
+     [(W, "Argument is deprecated", "This field has been deprecated in favor of the `app_id` field.",
+       ["sidebar_app"])]),
+    # Validators run on configured values only: a default below the minimum passes.
+    ("static-default-not-validated", "quern_script", {"agent_id": "a", "display_name": "d", "script": "s"}, []),
+    ("written-value-validated", "quern_script", {"agent_id": "a", "display_name": "d", "script": "s",
+                                                 "timeout": 0},
+     [(E, "expected timeout to be at least (1), got 0", "", ["timeout"])]),
+    ("checks-collect-across-attributes", "quern_agent", {"arch": "x86", "os": "linux", "token": "t",
+                                                         "connection_timeout": -1},
+     [(E, 'expected arch to be one of ["amd64" "armv7" "arm64"], got x86', "", ["arch"]),
+      (E, "expected connection_timeout to be at least (0), got -1", "", ["connection_timeout"]),
+      (E, "Value for unconfigurable attribute", UNCONFIGURABLE.format('"token"'), ["token"])]),
+    ("defaults-written-out", "quern_app", {"agent_id": "a", "slug": "s", "share": "owner",
+                                           "hidden": False, "open_in": "slim-window"}, []),
+]
+
+
+@pytest.mark.parametrize("type_name,given,expected", [c[1:] for c in CHECKS], ids=[c[0] for c in CHECKS])
+def test_each_configuration_check(quern, type_name, given, expected):
+    q = quern()
+    assert sorted(q.validate(type_name, q.config(type_name, **given))) == sorted(expected)
+
+
+UNKNOWN = harness.UNKNOWN
+# Each unknown value next to the known one that trips a check.
+UNKNOWNS = [
+    ("conflict-partner", "quern_app", {"agent_id": "a", "slug": "s", "url": "http://x"}, "command", "htop"),
+    ("validated-value", "quern_app", {"agent_id": "a"}, "slug", "My App"),
+    ("refined-unknown", "quern_app", {"agent_id": "a"}, "slug", "co--de"),
+    ("required-value", "quern_app", {"slug": "s", "command": "c"}, "agent_id", None),
+    ("block-count", "quern_app", {"agent_id": "a", "slug": "s"}, "healthcheck",
+     [HEALTHCHECK, dict(HEALTHCHECK, interval=9)]),
+    ("conflicting-block", "quern_ai_task", {"app_id": APP_ID}, "sidebar_app", [{"id": APP_ID}]),
+    ("url-validator", "quern_metadata", {"resource_id": "vm"}, "icon", ":x"),
+]
+
+
+@pytest.mark.parametrize("type_name,given,name,known", [c[1:] for c in UNKNOWNS], ids=[c[0] for c in UNKNOWNS])
+def test_unknown_values_are_not_validated_and_do_not_conflict(quern, type_name, given, name, known):
+    q = quern()
+    # With the known value the configuration fails: the unknown is what spares it.
+    assert [d for d in q.validate(type_name, q.config(type_name, **given, **{name: known})) if d[0] == E]
+    unknown = REFINED_UNKNOWN if known == "co--de" else UNKNOWN
+    config = q.config(type_name, **given, **{name: unknown})
+    assert q.validate(type_name, config) == []
+    answer, planned = q.plan(type_name, config)
+    assert q.diagnostics(answer.diagnostics) == []
+    # An unknown configuration value is planned as the same unknown; defaults still apply.
+    assert planned[name] == UNKNOWN and planned["id"] == UNKNOWN
+    for key, default in STATIC_DEFAULTS.get(type_name, {}).items():
+        if "." not in key:
+            assert planned[key] == default, key
+
+
+def test_a_computed_only_attribute_is_refused_even_while_unknown(quern):
+    q = quern()
+    config = q.config("quern_agent", arch="amd64", os="linux", token=UNKNOWN)
+    assert q.validate("quern_agent", config) == [
+        (E, "Value for unconfigurable attribute", UNCONFIGURABLE.format('"token"'), ["token"])]
+
+
+def test_unknown_elements_and_whole_configurations(quern):
+    q = quern()
+    nested = q.config("quern_workspace_preset", name="p", prebuilds=[{
+        "instances": 1, "scheduling": [{"timezone": "UTC", "schedule": UNKNOWN}]}])
+    assert q.validate("quern_workspace_preset", nested) == []
+    inner = q.config("quern_agent", arch="amd64", os="linux", resources_monitoring=[
+        {"memory": [{"enabled": True, "threshold": UNKNOWN}], "volume": [UNKNOWN]}])
+    assert q.validate("quern_agent", inner) == []
+    inner["resources_monitoring"][0]["memory"][0]["threshold"] = 101
+    assert [d[1] for d in q.validate("quern_agent", inner)] == [
+        "expected resources_monitoring.0.memory.0.threshold to be in the range (0 - 100), got 101"]
+    assert q.validate("quern_app", UNKNOWN) == []
+    answer = q.stub.PrepareProviderConfig(q.t.PrepareProviderConfig.Request(config=q.value({"url": UNKNOWN})),
+                                          timeout=10)
+    assert list(answer.diagnostics) == []
+
+
+@pytest.mark.parametrize("variable,expected", [
+    (":bad", [(E, 'parse ":bad": missing protocol scheme', "", ["url"])]),
+    ("http://[::1", [(E, "parse \"http://[::1\": missing ']' in host", "", ["url"])]),
+    ("", []),
+    ("https://quern.example.net:8443", []),
+])
+def test_environment_default_of_url_is_validated(quern, variable, expected):
+    q = quern(configure=False, QUERN_AGENT_URL=variable)
+    for config in (None, {"url": None}):
+        answer = q.stub.PrepareProviderConfig(q.t.PrepareProviderConfig.Request(config=q.value(config)), timeout=10)
+        assert q.diagnostics(answer.diagnostics) == expected, config
+    # Terraform skips PrepareProviderConfig for an empty provider block: Configure checks as well.
+    answer = q.stub.Configure(q.t.Configure.Request(terraform_version="1.5.7", config=q.value({"url": None})),
+                              timeout=10)
+    assert q.diagnostics(answer.diagnostics) == expected
+    # A configured url is what counts, whatever the variable holds.
+    answer = q.stub.PrepareProviderConfig(q.t.PrepareProviderConfig.Request(
+        config=q.value({"url": "https://configured.example"})), timeout=10)
+    assert list(answer.diagnostics) == []
+    answer = q.stub.Configure(q.t.Configure.Request(
+        terraform_version="1.5.7", config=q.value({"url": "https://configured.example"})), timeout=10)
+    assert list(answer.diagnostics) == []
+    q.serving()
+
+
+# --- plans -------------------------------------------------------------------------------------------
+
+
+def path_of(state, key):
+    value = state
+    for part in key.split("."):
+        value = value[part][0] if isinstance(value[part], list) else value[part]
+    return value
+
+
+def test_static_defaults_are_planned_whenever_the_configuration_leaves_them_null(quern):
+    q = quern()
+    for type_name in ("quern_agent", "quern_script", "quern_app", "quern_metadata"):
+        config = q.config(type_name, **MINIMAL[type_name])
+        answer, planned = q.plan(type_name, config)
+        assert q.diagnostics(answer.diagnostics) == [], type_name
+        for key, default in STATIC_DEFAULTS[type_name].items():
+            assert path_of(planned, key) == default, (type_name, key)
+        answer, state = q.apply(type_name, config, answer)
+        for key, default in STATIC_DEFAULTS[type_name].items():
+            assert path_of(state, key) == default, (type_name, key)
+    for type_name, given in (("quern_parameter", {"name": "region"}), ("quern_workspace_preset", {"name": "p"})):
+        answer = q.stub.ReadDataSource(q.t.ReadDataSource.Request(
+            type_name=type_name, config=q.value(q.config(type_name, **given))), timeout=10)
+        assert q.diagnostics(answer.diagnostics) == [], type_name
+        state = harness.decode(answer.state.msgpack)
+        for key, default in STATIC_DEFAULTS[type_name].items():
+            assert state[key] == default, (type_name, key)
+
+
+def test_changes_plan_a_replacement_of_their_top_level_attribute_or_block(quern):
+    q = quern()
+    config = q.config("quern_app", agent_id="a", slug="code", share="authenticated", tooltip="hi",
+                      healthcheck=[HEALTHCHECK])
+    state = q.create("quern_app", config)
+
+    edits = [
+        ("inner attribute of a block", dict(config, healthcheck=[dict(HEALTHCHECK, interval=7)]),
+         [["healthcheck"]]),
+        ("block removed", dict(config, healthcheck=[]), [["healthcheck"]]),
+        ("back to the default", dict(config, share=None), [["share"]]),
+        ("default written out", dict(config, open_in="tab"), [["open_in"]]),
+        ("several, in schema order", dict(config, tooltip="bye", slug="code2", order=2),
+         [["slug"], ["order"], ["tooltip"]]),
+        ("optional value removed", dict(config, tooltip=None), [["tooltip"]]),
+    ]
+    for what, changed, replaced in edits:
+        answer, planned = q.plan("quern_app", changed, state)
+        assert q.diagnostics(answer.diagnostics) == [], what
+        assert q.replaced(answer) == replaced, what
+        assert planned["id"] == UNKNOWN, what
+        expected = {k: (v if v is not None or k not in STATIC_DEFAULTS["quern_app"]
+                        else STATIC_DEFAULTS["quern_app"][k]) for k, v in changed.items()}
+        assert {k: v for k, v in planned.items() if k != "id"} == {k: v for k, v in expected.items() if k != "id"}, what
+
+    # Writing out the value a default gave changes nothing.
+    unchanged = dict(config, open_in="slim-window", external=False)
+    answer, planned = q.plan("quern_app", unchanged, state)
+    assert (q.replaced(answer), planned) == ([], state)
+
+    # The value create decided stays when the configuration leaves it null.
+    task_config = q.config("quern_ai_task", sidebar_app=[{"id": APP_ID}])
+    task = q.create("quern_ai_task", task_config)
+    assert task["app_id"] == APP_ID
+    answer, planned = q.plan("quern_ai_task", task_config, task)
+    assert (q.replaced(answer), planned) == ([], task)
+    answer, planned = q.plan("quern_ai_task", q.config("quern_ai_task", app_id=APP_ID), task)
+    assert q.replaced(answer) == [["sidebar_app"]]
+
+
+def test_plans_are_repeatable_and_destroy_plans_pass_through(quern):
+    q = quern()
+    for type_name, given in MINIMAL.items():
+        config = q.config(type_name, **given)
+        first, _ = q.plan(type_name, config)
+        second, _ = q.plan(type_name, config)
+        # The apply-time re-plan must give what the saved plan said.
+        assert first.planned_state.msgpack == second.planned_state.msgpack, type_name
+        state = q.create(type_name, config)
+        answer = q.stub.PlanResourceChange(q.t.PlanResourceChange.Request(
+            type_name=type_name, prior_state=q.value(state), proposed_new_state=q.value(None),
+            config=q.value(None)), timeout=10)
+        assert list(answer.diagnostics) == [] and list(answer.requires_replace) == [], type_name
+        assert harness.decode(answer.planned_state.msgpack) is None, type_name
+
+
+# --- create, read, delete ----------------------------------------------------------------------------
+
+
+def assert_known_values_kept(planned, state, where="state"):
+    """Every value the plan knows is the one applied, and nothing stays unknown."""
+    assert state != UNKNOWN, where
+    if planned == UNKNOWN:
+        return
+    if isinstance(planned, dict):
+        assert isinstance(state, dict) and set(state) == set(planned), where
+        for key in planned:
+            assert_known_values_kept(planned[key], state[key], f"{where}.{key}")
+    elif isinstance(planned, list):
+        assert isinstance(state, list) and len(state) == len(planned), where
+        for i, (p, s) in enumerate(zip(planned, state)):
+            assert_known_values_kept(p, s, f"{where}.{i}")
+    else:
+        assert state == planned, where
+
+
+@pytest.mark.parametrize("type_name", sorted(MINIMAL))
+def test_create_read_and_delete(quern, type_name):
+    q = quern()
+    config = q.config(type_name, **MINIMAL[type_name])
+    answer, planned = q.plan(type_name, config)
+    answer, state = q.apply(type_name, config, answer)
+    assert q.diagnostics(answer.diagnostics) == []
+    assert UUID.match(state["id"]), state
+    assert_known_values_kept(planned, state)
+
+    read = q.stub.ReadResource(q.t.ReadResource.Request(
+        type_name=type_name, current_state=q.value(state), private=b"kept by Terraform"), timeout=10)
+    assert list(read.diagnostics) == []
+    assert read.private == b"kept by Terraform"
+    refreshed = harness.decode(read.new_state.msgpack)
+    # Only the agent's read recomputes something: its token.
+    assert refreshed == (dict(state, token=refreshed["token"]) if type_name == "quern_agent" else state)
+
+    delete = q.stub.ApplyResourceChange(q.t.ApplyResourceChange.Request(
+        type_name=type_name, prior_state=q.value(refreshed), planned_state=q.value(None),
+        config=q.value(None)), timeout=10)
+    assert list(delete.diagnostics) == []
+    assert harness.decode(delete.new_state.msgpack) is None
+
+
+def test_identifiers_are_fresh_on_every_create(quern):
+    q = quern()
+    config = q.config("quern_env", **MINIMAL["quern_env"])
+    ids = {q.create("quern_env", config)["id"] for _ in range(5)}
+    assert len(ids) == 5 and all(UUID.match(i) for i in ids)
+
+
+# --- stored state --------------------------------------------------------------------------------------
+
+
+def upgrade(q, type_name, raw, version=1):
+    answer = q.stub.UpgradeResourceState(q.t.UpgradeResourceState.Request(
+        type_name=type_name, version=version, raw_state=raw), timeout=10)
+    state = harness.decode(answer.upgraded_state.msgpack) if answer.upgraded_state.msgpack else None
+    return q.diagnostics(answer.diagnostics), state
+
+
+@pytest.mark.parametrize("version", [0, 1])
+def test_upgrade_reads_stored_json_by_the_current_schema(quern, version):
+    q = quern()
+    config = q.config("quern_app", agent_id="a", slug="code", tooltip="hi", order=3, healthcheck=[HEALTHCHECK])
+    state = q.create("quern_app", config)
+    stored = json.loads(json.dumps(state))
+    stored["retired_attribute"] = "from an old release"
+    del stored["tooltip"]
+    stored["order"] = "3"  # numbers may be stored as decimal text
+    stored["healthcheck"][0]["retired_too"] = True
+    del stored["healthcheck"][0]["threshold"]
+    diags, upgraded = upgrade(q, "quern_app", q.t.RawState(json=json.dumps(stored).encode()), version)
+    assert diags == []
+    assert upgraded == dict(state, tooltip=None, healthcheck=[dict(HEALTHCHECK, threshold=None)])
+
+    # An unchanged state comes back unchanged, and the plan against it is empty.
+    diags, same = upgrade(q, "quern_app", q.t.RawState(json=json.dumps(state).encode()), version)
+    assert (diags, same) == ([], state)
+    answer, planned = q.plan("quern_app", config, same)
+    assert (q.replaced(answer), planned) == ([], state)
+
+
+def test_upgrade_refusals(quern):
+    q = quern()
+    diags, state = upgrade(q, "quern_app", q.t.RawState(flatmap={"id": "x"}))
+    assert [d[:2] for d in diags] == [(E, "Unsupported stored state")] and state is None
+    diags, state = upgrade(q, "quern_app", q.t.RawState(json=b'{"id": '))
+    assert [d[:2] for d in diags] == [(E, "Malformed stored state")] and state is None
+    diags, state = upgrade(q, "quern_app", q.t.RawState(json=b'{"order": "1.5"}'))
+    assert [d[:2] for d in diags] == [(E, "Malformed stored state")] and state is None
+    diags, state = upgrade(q, "quern_workspace", q.t.RawState(json=b'{"id": "x"}'))
+    assert diags == [(E, "Unknown resource type", 'The provider has no resource type "quern_workspace".', [])]
+    q.serving()
+
+
+def test_import_is_refused_naming_the_type(quern):
+    q = quern()
+    for type_name in sorted(MINIMAL):
+        answer = q.stub.ImportResourceState(q.t.ImportResourceState.Request(type_name=type_name, id=APP_ID),
+                                            timeout=10)
+        assert list(answer.imported_resources) == []
+        assert [d[:2] for d in q.diagnostics(answer.diagnostics)] == [(E, "Resource import not supported")]
+        assert f'The resource type "{type_name}" cannot be imported' in answer.diagnostics[0].detail
+    answer = q.stub.ImportResourceState(q.t.ImportResourceState.Request(type_name="Quern_App", id="x"), timeout=10)
+    assert q.diagnostics(answer.diagnostics) == [
+        (E, "Unknown resource type", 'The provider has no resource type "Quern_App".', [])]
+
+
+# --- wire values that cannot be read ---------------------------------------------------------------------
+
+
+def app_config_bytes(q, **changes):
+    config = q.config("quern_app", agent_id="a", slug="code")
+    for key, value in changes.items():
+        if value is KeyError:
+            del config[key]
+        else:
+            config[key] = value
+    return harness.encode(config)
+
+
+def bad_values(q):
+    good = app_config_bytes(q)
+    return [
+        ("never-used byte", b"\xc1", "malformed msgpack data"),
+        ("truncated", good[:-3], None),
+        ("trailing bytes", good + b"\xc0", "unexpected data after the msgpack value"),
+        ("not an object", harness.encode(["a", "b"]), None),
+        ("attribute of the wrong type", app_config_bytes(q, slug=["code"]), "slug"),
+        ("missing attribute", app_config_bytes(q, slug=KeyError),
+         "an object with 16 attributes is required (15 given)"),
+        # Replacing an attribute keeps the count: the unknown key itself is refused.
+        ("unknown key", harness.encode({**{k: v for k, v in msgpack.unpackb(good).items() if k != "slug"},
+                                        "bogus": "x"}), '"bogus"'),
+        ("fractional integer", app_config_bytes(q, order=1.5), "order"),
+        ("integer beyond 64 bits", app_config_bytes(q, order=2 ** 64 - 1), "order"),
+        ("decimal text beyond 64 bits", app_config_bytes(q, order="99999999999999999999"), "order"),
+        ("number text that is no number", app_config_bytes(q, order="twelve"), "order"),
+        ("set block as a map", app_config_bytes(q, healthcheck={"url": "x"}), "healthcheck"),
+        ("huge map header", b"\xdf\xff\xff\xff\xff", None),
+        ("huge array header inside", app_config_bytes(q, healthcheck="\x00mark").replace(
+            harness.encode("\x00mark"), b"\xdd\xff\xff\xff\xff"), None),
+        ("huge string header", b"\xdb\xff\xff\xff\xff", None),
+        ("deep nesting", b"\x91" * 100000 + b"\xc0", None),
+        ("unsupported extension", harness.encode(msgpack.ExtType(5, b"\x00\x01\x02")), None),
+    ]
+
+
+def bad_calls(q, dv):
+    t, stub = q.t, q.stub
+    yield "ValidateResourceTypeConfig", stub.ValidateResourceTypeConfig(
+        t.ValidateResourceTypeConfig.Request(type_name="quern_app", config=dv), timeout=10)
+    yield "PlanResourceChange config", stub.PlanResourceChange(t.PlanResourceChange.Request(
+        type_name="quern_app", prior_state=q.value(None), proposed_new_state=dv, config=dv), timeout=10)
+    yield "PlanResourceChange prior", stub.PlanResourceChange(t.PlanResourceChange.Request(
+        type_name="quern_app", prior_state=dv, proposed_new_state=dv,
+        config=q.value(q.config("quern_app", agent_id="a", slug="code"))), timeout=10)
+    yield "ApplyResourceChange", stub.ApplyResourceChange(t.ApplyResourceChange.Request(
+        type_name="quern_app", prior_state=q.value(None), planned_state=dv, config=dv), timeout=10)
+    yield "ReadResource", stub.ReadResource(t.ReadResource.Request(type_name="quern_app", current_state=dv),
+                                            timeout=10)
+
+
+def test_malformed_values_get_a_diagnostic_and_the_process_keeps_serving(quern):
+    q = quern()
+    for what, data, detail in bad_values(q):
+        dv = q.t.DynamicValue(msgpack=data)
+        for call, answer in bad_calls(q, dv):
+            diags = q.diagnostics(answer.diagnostics)
+            assert len(diags) == 1 and diags[0][0] == E, (what, call, diags)
+            assert diags[0][1].startswith("Malformed "), (what, call, diags)
+            if detail:
+                assert detail in diags[0][2], (what, call, diags)
+        assert q.serving(), what
+    # The same calls with readable values still work.
+    assert q.validate("quern_app", q.config("quern_app", agent_id="a", slug="code")) == []
+
+
+def test_malformed_values_of_data_sources_and_the_provider(quern):
+    q = quern()
+    t, stub = q.t, q.stub
+    for data in (b"\xc1", harness.encode({"url": 5, "extra": 1}), harness.encode({"url": ["x"]}),
+                 harness.encode("https://dev.example.com")):
+        dv = t.DynamicValue(msgpack=data)
+        answers = [
+            stub.PrepareProviderConfig(t.PrepareProviderConfig.Request(config=dv), timeout=10),
+            stub.Configure(t.Configure.Request(terraform_version="1.5.7", config=dv), timeout=10),
+            stub.ValidateDataSourceConfig(t.ValidateDataSourceConfig.Request(type_name="quern_workspace_tags",
+                                                                              config=dv), timeout=10),
+            stub.ReadDataSource(t.ReadDataSource.Request(type_name="quern_workspace_tags", config=dv), timeout=10),
+        ]
+        for answer in answers:
+            diags = q.diagnostics(answer.diagnostics)
+            assert [d[0] for d in diags] == [E] and diags[0][1].startswith("Malformed "), (data, diags)
+        assert not answers[3].state.msgpack
+        q.serving()
+    # JSON is read as well, though Terraform sends only msgpack; broken JSON is refused the same way.
+    answer = stub.ValidateResourceTypeConfig(t.ValidateResourceTypeConfig.Request(
+        type_name="quern_app", config=t.DynamicValue(json=b'{"slug": ')), timeout=10)
+    assert [d[:2] for d in q.diagnostics(answer.diagnostics)] == [(E, "Malformed resource configuration")]
+    # A configure that failed leaves the earlier configuration in force.
+    state = q.create("quern_app", q.config("quern_app", agent_id="a", slug="code"))
+    assert UUID.match(state["id"])
+    q.serving()
+
+
+def test_numbers_arrive_in_every_form_terraform_writes(quern):
+    q = quern()
+    for written in (3, 3.0, "3", "3.0"):
+        config = q.config("quern_app", agent_id="a", slug="code", order=written)
+        assert q.validate("quern_app", config) == [], written
+        answer, planned = q.plan("quern_app", config)
+        assert list(answer.diagnostics) == [] and planned["order"] == 3, written
+        # Written back as an integer, not in the form received.
+        assert isinstance(planned["order"], int), written
+    for written in (-2 ** 63, 2 ** 63 - 1):
+        config = q.config("quern_app", agent_id="a", slug="code", order=written)
+        answer, planned = q.plan("quern_app", config)
+        assert planned["order"] == written
