@@ -15,3 +15,6 @@ export QUERN_RELEASE_DIST="$PWD/build-release/dist"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/terraform
 scripts/check-docs.sh
+# Hardening: the suites again under ASan+UBSan and TSan, then each fuzz target for a minute.
+scripts/sanitize.sh
+scripts/fuzz.sh 60
