@@ -230,3 +230,78 @@ def test_integer_arguments_take_integral_numbers_in_any_notation(workspace):
                    '  order    = -9223372036854775808\n}\n')
     values = ws.values(ws.lifecycle())
     assert [values[f"quern_app.{n}"]["order"] for n in "abc"] == [7, 2000, -9223372036854775808]
+
+
+def test_blocks_whose_number_is_known_only_at_apply(workspace):
+    """A dynamic block whose for_each waits for another resource is unknown as
+    a whole while planning: no count, conflict or default is decided on it
+    until apply, and the result plans no change afterwards."""
+    ws = workspace("""
+resource "quern_env" "e" {
+  agent_id = "agent"
+  name     = "X"
+}
+locals {
+  later = quern_env.e.id == "" ? [] : ["k"]
+}
+resource "quern_app" "a" {
+  agent_id = "agent"
+  slug     = "web"
+  url      = "http://localhost:8080"
+  dynamic "healthcheck" {
+    for_each = local.later
+    content {
+      url       = "http://localhost:8080/${healthcheck.value}"
+      interval  = 5
+      threshold = 6
+    }
+  }
+}
+resource "quern_agent" "g" {
+  arch = "amd64"
+  os   = "linux"
+  dynamic "display_apps" {
+    for_each = local.later
+    content {
+      vscode = false
+    }
+  }
+}
+resource "quern_metadata" "m" {
+  resource_id = "vm"
+  dynamic "item" {
+    for_each = local.later
+    content {
+      key   = item.value
+      value = quern_env.e.id
+    }
+  }
+}
+""")
+    values = ws.values(ws.lifecycle(drift={"quern_agent.g": [".token"]}))
+    assert values["quern_app.a"]["healthcheck"] == [
+        {"url": "http://localhost:8080/k", "interval": 5, "threshold": 6}]
+    assert values["quern_agent.g"]["display_apps"] == [{
+        "vscode": False, "vscode_insiders": False, "web_terminal": True, "port_forwarding_helper": True,
+        "ssh_helper": True}]
+    env_id = values["quern_env.e"]["id"]
+    assert values["quern_metadata.m"]["item"] == [
+        {"key": "k", "value": env_id, "sensitive": False, "is_null": False}]
+
+
+def test_ignored_changes_plan_nothing(workspace):
+    # Terraform puts the stored values into the configuration it sends; the plan keeps the state.
+    ws = workspace('resource "quern_app" "a" {\n  agent_id = "agent"\n  slug     = "web"\n'
+                   '  share    = "authenticated"\n  lifecycle {\n    ignore_changes = [share, healthcheck]\n  }\n}\n')
+    ws.run("apply", "-input=false", "-auto-approve")
+    main_tf = ws.dir / "main.tf"
+    base = main_tf.read_text()
+    for edit in ('  share    = "public"\n', '  share    = "authenticated"\n  healthcheck {\n    url       = '
+                 '"http://localhost/h"\n    interval  = 1\n    threshold = 1\n  }\n'):
+        changed = base.replace('  share    = "authenticated"\n', edit)
+        assert changed != base
+        main_tf.write_text(changed)
+        plan = ws.run("plan", "-input=false", "-detailed-exitcode", check=False)
+        assert plan.returncode == 0, plan.stdout
+    assert ws.values(ws.show())["quern_app.a"]["share"] == "authenticated"
+    ws.assert_consistent()
