@@ -312,6 +312,13 @@ def test_each_configuration_check(quern, type_name, given, expected):
     assert sorted(q.validate(type_name, q.config(type_name, **given))) == sorted(expected)
 
 
+def test_a_plain_validator_reports_its_warnings_before_its_errors(quern):
+    q = quern()
+    config = q.config("quern_script", agent_id="a", display_name="d", script="s", cron="30 * * * 0")
+    assert [d[0] for d in q.validate("quern_script", config)] == [W, E]
+    assert all(d[3] == ["cron"] and d[2] == "" for d in q.validate("quern_script", config))
+
+
 UNKNOWN = harness.UNKNOWN
 # Each unknown value next to the known one that trips a check.
 UNKNOWNS = [
@@ -433,7 +440,7 @@ def test_changes_plan_a_replacement_of_their_top_level_attribute_or_block(quern)
          [["healthcheck"]]),
         ("block removed", dict(config, healthcheck=[]), [["healthcheck"]]),
         ("back to the default", dict(config, share=None), [["share"]]),
-        ("default written out", dict(config, open_in="tab"), [["open_in"]]),
+        ("another value for a defaulted argument", dict(config, open_in="tab"), [["open_in"]]),
         ("several, in schema order", dict(config, tooltip="bye", slug="code2", order=2),
          [["slug"], ["order"], ["tooltip"]]),
         ("optional value removed", dict(config, tooltip=None), [["tooltip"]]),
@@ -445,10 +452,10 @@ def test_changes_plan_a_replacement_of_their_top_level_attribute_or_block(quern)
         assert planned["id"] == UNKNOWN, what
         expected = {k: (v if v is not None or k not in STATIC_DEFAULTS["quern_app"]
                         else STATIC_DEFAULTS["quern_app"][k]) for k, v in changed.items()}
-        assert {k: v for k, v in planned.items() if k != "id"} == {k: v for k, v in expected.items() if k != "id"}, what
+        assert dict(planned, id=None) == dict(expected, id=None), what
 
     # Writing out the value a default gave changes nothing.
-    unchanged = dict(config, open_in="slim-window", external=False)
+    unchanged = dict(config, open_in="slim-window", hidden=False)
     answer, planned = q.plan("quern_app", unchanged, state)
     assert (q.replaced(answer), planned) == ([], state)
 
