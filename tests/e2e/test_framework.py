@@ -444,6 +444,10 @@ def test_changes_plan_a_replacement_of_their_top_level_attribute_or_block(quern)
         ("several, in schema order", dict(config, tooltip="bye", slug="code2", order=2),
          [["slug"], ["order"], ["tooltip"]]),
         ("optional value removed", dict(config, tooltip=None), [["tooltip"]]),
+        # A value not yet known may differ: it replaces, and stays unknown in the plan.
+        ("unknown value", dict(config, tooltip=UNKNOWN), [["tooltip"]]),
+        ("unknown defaulted value", dict(config, open_in=UNKNOWN), [["open_in"]]),
+        ("unknown block", dict(config, healthcheck=UNKNOWN), [["healthcheck"]]),
     ]
     for what, changed, replaced in edits:
         answer, planned = q.plan("quern_app", changed, state)
