@@ -1,8 +1,8 @@
 #include "plugin/serve.h"
 
+#include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <thread>
 
+#include "plugin/event_engine.h"
 #include "plugin/handshake.h"
 #include "plugin/listener.h"
 #include "plugin/log.h"
@@ -68,6 +70,7 @@ void QuietGrpc() {
   // time; only a user who asks for gRPC's logs gets them.
   if (std::getenv("GRPC_VERBOSITY") == nullptr) ::setenv("GRPC_VERBOSITY", "NONE", 0);
   gpr_set_log_function(GrpcLog);
+  UseCompactEventEngine();
 }
 
 class StopRequest {
@@ -149,8 +152,12 @@ class Interrupts {
 struct Prepared {
   Listener listener;
   std::optional<tls::ServerIdentity> identity;
-  std::string client_roots;  // PEM; empty with identity set: no client can be verified
 };
+
+std::optional<std::string_view> ClientCertEnv() {
+  const std::optional<std::string_view> pem = Env("PLUGIN_CLIENT_CERT");
+  return pem && !pem->empty() ? pem : std::nullopt;
+}
 
 std::optional<Prepared> Prepare(bool allow_tls) {
   auto listener = ListenPluginSocket(SocketSettingsFromEnv());
@@ -158,12 +165,8 @@ std::optional<Prepared> Prepare(bool allow_tls) {
     log::Write(log::Level::Error, "plugin init error", {{"error", listener.error()}});
     return std::nullopt;
   }
-  Prepared prepared{std::move(listener.value()), std::nullopt, {}};
-  const std::optional<std::string_view> client_cert = Env("PLUGIN_CLIENT_CERT");
-  if (!allow_tls || !client_cert || client_cert->empty()) return prepared;
-
-  prepared.client_roots = tls::ClientCertificates(*client_cert);
-  if (prepared.client_roots.empty()) log::Write(log::Level::Error, "client cert provided but failed to parse");
+  Prepared prepared{std::move(listener.value()), std::nullopt};
+  if (!allow_tls || !ClientCertEnv()) return prepared;
   auto identity = tls::GenerateServerIdentity();
   if (!identity.ok()) {
     log::Write(log::Level::Error, "failed to generate server certificate", {{"error", identity.error()}});
@@ -173,67 +176,48 @@ std::optional<Prepared> Prepare(bool allow_tls) {
   return prepared;
 }
 
-// The gRPC server behind our own listener: connections that arrive while it
-// is being built wait in the socket's backlog.
+// The gRPC server behind our own listener. It is built on a thread of its
+// own that starts before the handshake: gRPC's threads, its event engine
+// and OpenSSL's TLS tables come up while the main thread makes the
+// certificate, and connections that arrive meanwhile wait in the socket's
+// backlog.
 class Server {
  public:
-  Server(ProviderFactory factory, std::function<void()> on_shutdown_call)
-      : controller_(std::move(on_shutdown_call)) {
+  Server(ProviderFactory factory, std::function<void()> on_failure, std::function<void()> on_shutdown_call, bool tls)
+      : on_failure_(std::move(on_failure)), controller_(std::move(on_shutdown_call)) {
     // The provider is built beside the gRPC server; calls wait for it.
     provider_ = std::async(std::launch::async, [factory = std::move(factory)]() -> std::shared_ptr<ProviderService> {
                   return factory ? std::shared_ptr<ProviderService>(factory()) : nullptr;
                 }).share();
+    started_ = started_promise_.get_future().share();
+    builder_ = std::thread([this, tls] { Run(tls); });
   }
 
   ~Server() { Shutdown(); }
 
   StdioService& stdio() { return stdio_; }
 
-  support::Error Start(Prepared prepared) {
+  // Hands the socket and identity to the builder and returns at once.
+  void Start(Prepared prepared) {
     listener_ = std::move(prepared.listener);
-    std::shared_ptr<grpc::ServerCredentials> credentials;
-    if (prepared.identity) {
-      grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-      // With no usable client certificate, trust only our own: nobody else holds its key.
-      ssl.pem_root_certs = prepared.client_roots.empty() ? prepared.identity->cert_pem : prepared.client_roots;
-      ssl.pem_key_cert_pairs.push_back({prepared.identity->key_pem, prepared.identity->cert_pem});
-      credentials = grpc::SslServerCredentials(ssl);
-    } else {
-      credentials = grpc::InsecureServerCredentials();
-    }
+    handed_over_ = true;
+    identity_.set_value(std::move(prepared.identity));
+  }
 
-    grpc::EnableDefaultHealthCheckService(true);
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
-    grpc::ServerBuilder builder;
-    builder.SetMaxReceiveMessageSize(INT_MAX);
-    builder.SetMaxSendMessageSize(INT_MAX);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
-    provider_service_ = std::make_unique<ProviderGrpc>(provider_);
-    builder.RegisterService(provider_service_.get());
-    builder.RegisterService(&broker_);
-    builder.RegisterService(&controller_);
-    builder.RegisterService(&stdio_);
-    acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
-        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
-    server_ = builder.BuildAndStart();
-    if (!server_) return "the gRPC server did not start";
-    if (auto* health = server_->GetHealthCheckService()) {
-      health->SetServingStatus("plugin", true);
-      health->SetServingStatus("", true);
-    }
-    accepting_ = std::thread([this] { AcceptLoop(); });
-    return std::nullopt;
+  // Waits until the server accepts calls; an error if it never will.
+  support::Error WaitStarted(std::chrono::milliseconds limit) {
+    if (started_.wait_for(limit) != std::future_status::ready) return "timeout";
+    return started_.get();
   }
 
   // Stops accepting, ends every call (streams included) and removes the socket file.
   void Shutdown() {
     if (stopped_) return;
     stopped_ = true;
+    if (!handed_over_) identity_.set_value(std::nullopt);  // the builder gives up
     stdio_.Stop();
     if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
-    if (accepting_.joinable()) accepting_.join();
+    if (builder_.joinable()) builder_.join();
     if (server_) {
       // Streams still open get a moment to end on their own, then are cancelled.
       server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
@@ -243,6 +227,74 @@ class Server {
   }
 
  private:
+  void Run(bool tls) {
+    grpc_init();  // held for the life of the process
+    WarmEventEngine();
+    // While the main thread makes the certificate: the client's certificate
+    // and OpenSSL's TLS tables, both needed for the server's TLS context.
+    std::string client_roots;
+    if (tls) {
+      client_roots = tls::ClientCertificates(ClientCertEnv().value_or(""));
+      tls::WarmUp();
+    }
+    std::optional<tls::ServerIdentity> identity = identity_.get_future().get();
+    if (stopped_) {
+      started_promise_.set_value("stopped before start");
+      return;
+    }
+    support::Error error = Build(identity, std::move(client_roots));
+    started_promise_.set_value(error);
+    if (error) {
+      log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
+      if (on_failure_) on_failure_();
+      return;
+    }
+    AcceptLoop();
+  }
+
+  // gRPC makes its default event engine, with a thread pool, for the first
+  // server; a server made and dropped here gets that done early.
+  static void WarmEventEngine() {
+    grpc_server* warm = grpc_server_create(nullptr, nullptr);
+    grpc_server_destroy(warm);
+  }
+
+  support::Error Build(const std::optional<tls::ServerIdentity>& identity, std::string roots) {
+    std::shared_ptr<grpc::ServerCredentials> credentials;
+    if (identity) {
+      if (roots.empty()) {
+        log::Write(log::Level::Error, "client cert provided but failed to parse");
+        // Trust only our own certificate: nobody else holds its key, so every client is refused.
+        roots = identity->cert_pem;
+      }
+      grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+      ssl.pem_root_certs = std::move(roots);
+      ssl.pem_key_cert_pairs.push_back({identity->key_pem, identity->cert_pem});
+      credentials = grpc::SslServerCredentials(ssl);
+    } else {
+      credentials = grpc::InsecureServerCredentials();
+    }
+
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(INT_MAX);
+    builder.SetMaxSendMessageSize(INT_MAX);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+    provider_service_ = std::make_unique<ProviderGrpc>(provider_);
+    builder.RegisterService(provider_service_.get());
+    builder.RegisterService(&health_);
+    builder.RegisterService(&broker_);
+    builder.RegisterService(&controller_);
+    builder.RegisterService(&stdio_);
+    acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
+        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
+    server_ = builder.BuildAndStart();
+    if (!server_) return "the gRPC server did not start";
+    return std::nullopt;
+  }
+
   void AcceptLoop() {
     while (true) {
       const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -261,16 +313,22 @@ class Server {
     }
   }
 
+  std::function<void()> on_failure_;
   std::shared_future<std::shared_ptr<ProviderService>> provider_;
   std::unique_ptr<ProviderGrpc> provider_service_;
+  HealthService health_;
   BrokerService broker_;
   ControllerService controller_;
   StdioService stdio_;
   Listener listener_;
+  std::promise<std::optional<tls::ServerIdentity>> identity_;
+  std::promise<support::Error> started_promise_;
+  std::shared_future<support::Error> started_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   std::unique_ptr<grpc::Server> server_;
-  std::thread accepting_;
-  bool stopped_ = false;
+  std::thread builder_;
+  bool handed_over_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 handshake::VersionChoice NegotiateVersion() {
@@ -284,6 +342,12 @@ int ServeNormal(ProviderFactory factory) {
     WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
     return 1;
   }
+  QuietGrpc();
+  const bool tls = ClientCertEnv().has_value();
+  if (tls) tls::PrepareRandom();
+  StopRequest stop;
+  Server server(std::move(factory), [&stop] { stop.Request(); }, [&stop] { stop.Request(); }, tls);
+
   const handshake::VersionChoice version = NegotiateVersion();
   std::optional<Prepared> prepared = Prepare(/*allow_tls=*/true);
   if (!prepared) return 0;
@@ -292,18 +356,15 @@ int ServeNormal(ProviderFactory factory) {
   log::Write(log::Level::Debug, "plugin address", {{"address", endpoint.address}, {"network", endpoint.network}});
   const std::optional<std::string_view> multiplex = Env("PLUGIN_MULTIPLEX_GRPC");
   const std::string cert = prepared->identity ? prepared->identity->cert_der_base64 : std::string();
+  const std::string line = handshake::Line(version.version, endpoint, cert, multiplex && !multiplex->empty());
+  // The builder takes over before the line goes out: the writer may lose its
+  // processor to Terraform the moment the line arrives.
+  server.Start(std::move(*prepared));
   // One write(2) of the whole line: nothing is buffered, so nothing needs flushing.
-  WriteFd(STDOUT_FILENO, handshake::Line(version.version, endpoint, cert, multiplex && !multiplex->empty()));
+  WriteFd(STDOUT_FILENO, line);
 
-  StopRequest stop;
-  Server server(std::move(factory), [&stop] { stop.Request(); });
   if (const int log_fd = server.stdio().Redirect(); log_fd >= 0) log::SetOutput(log_fd);
   Interrupts interrupts(nullptr);
-  QuietGrpc();
-  if (const support::Error error = server.Start(std::move(*prepared))) {
-    log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
-    return 0;
-  }
   stop.Wait();
   server.Shutdown();
   return 0;
@@ -314,40 +375,27 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   StopRequest stop;
   Interrupts interrupts([&stop] { stop.Request(); });
   QuietGrpc();
-  Server server(std::move(factory), [&stop] { stop.Request(); });
+  Server server(std::move(factory), nullptr, [&stop] { stop.Request(); }, /*tls=*/false);
 
-  // Serving starts in the background and hands back the reattach record.
-  std::promise<std::optional<handshake::ReattachConfig>> record;
-  std::future<std::optional<handshake::ReattachConfig>> arrived = record.get_future();
-  std::thread starter([&] {
-    // Reattached providers get no TLS: Terraform dials them in plaintext.
-    std::optional<Prepared> prepared = Prepare(/*allow_tls=*/false);
-    if (!prepared) return record.set_value(std::nullopt);
-    handshake::ReattachConfig config;
-    config.protocol_version = version.version;
-    config.pid = ::getpid();
-    config.addr = {"unix", prepared->listener.path()};
-    log::Write(log::Level::Debug, "plugin address", {{"address", config.addr.address}, {"network", "unix"}});
-    if (const support::Error error = server.Start(std::move(*prepared))) {
-      log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
-      return record.set_value(std::nullopt);
-    }
-    record.set_value(std::move(config));
-  });
-
-  if (arrived.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-    log::Standard("[ERROR] Error starting provider: timeout waiting on reattach configuration");
-    // The start still runs on this frame's objects; end here rather than unwind beneath it.
-    std::_Exit(0);
-  }
-  starter.join();
-  const std::optional<handshake::ReattachConfig> config = arrived.get();
-  if (!config) {
-    // A start that failed never hands over a record, which is what the limit reports.
-    log::Standard("[ERROR] Error starting provider: timeout waiting on reattach configuration");
+  // Reattached providers get no TLS: Terraform dials them in plaintext.
+  std::optional<Prepared> prepared = Prepare(/*allow_tls=*/false);
+  // A start that fails never hands over a reattach record, which is what the time limit reports.
+  constexpr const char* kNoRecord = "[ERROR] Error starting provider: timeout waiting on reattach configuration";
+  if (!prepared) {
+    log::Standard(kNoRecord);
     return 0;
   }
-  WriteFd(STDOUT_FILENO, handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, *config)));
+  handshake::ReattachConfig config;
+  config.protocol_version = version.version;
+  config.pid = ::getpid();
+  config.addr = {"unix", prepared->listener.path()};
+  log::Write(log::Level::Debug, "plugin address", {{"address", config.addr.address}, {"network", "unix"}});
+  server.Start(std::move(*prepared));
+  if (server.WaitStarted(std::chrono::seconds(2))) {
+    log::Standard(kNoRecord);
+    return 0;
+  }
+  WriteFd(STDOUT_FILENO, handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
   stop.Wait();
   server.Shutdown();
   return 0;

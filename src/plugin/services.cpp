@@ -20,6 +20,28 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
+namespace {
+bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
+}  // namespace
+
+grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* request,
+                                  grpc::health::v1::HealthCheckResponse* response) {
+  if (!Known(request->service())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+  response->set_status(grpc::health::v1::HealthCheckResponse::SERVING);
+  return grpc::Status::OK;
+}
+
+grpc::Status HealthService::Watch(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
+                                  grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) {
+  grpc::health::v1::HealthCheckResponse response;
+  response.set_status(Known(request->service()) ? grpc::health::v1::HealthCheckResponse::SERVING
+                                                : grpc::health::v1::HealthCheckResponse::SERVICE_UNKNOWN);
+  if (!writer->Write(response)) return grpc::Status::OK;
+  // The status never changes while we serve; the watcher waits until it leaves.
+  while (!context->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return grpc::Status::OK;
+}
+
 grpc::Status BrokerService::StartStream(grpc::ServerContext*, grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream) {
   ConnInfo info;
   while (stream->Read(&info)) {

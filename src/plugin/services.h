@@ -12,9 +12,19 @@
 
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
+#include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
 
 namespace plugin {
+
+// Health: "plugin" (go-plugin's name) and "" are serving, nothing else is known.
+class HealthService final : public grpc::health::v1::Health::Service {
+ public:
+  grpc::Status Check(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
+                     grpc::health::v1::HealthCheckResponse* response) override;
+  grpc::Status Watch(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
+                     grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override;
+};
 
 // Terraform never brokers connections; the stream is held open until the
 // client closes it, as the client expects.

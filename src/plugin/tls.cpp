@@ -1,12 +1,23 @@
+// The server certificate is assembled as DER by hand and signed with the
+// plain EC key interface. OpenSSL 3's generic key, encoder and X.509
+// machinery would build its provider tables on the way, over a millisecond
+// that sits right before the handshake line; these calls need none of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "plugin/tls.h"
 
 #include <openssl/bio.h>
-#include <openssl/evp.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 
 namespace plugin::tls {
@@ -17,9 +28,9 @@ struct Deleter {
   void operator()(T* p) const { F(p); }
 };
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using EcKey = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
+using EcSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 std::string Drain(BIO* bio) {
   char* data = nullptr;
@@ -27,15 +38,94 @@ std::string Drain(BIO* bio) {
   return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
-bool AddExtension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  const bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
+// --- DER ---------------------------------------------------------------------------------------
+
+std::string Tlv(unsigned char tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<char>(n));
+  } else if (n < 0x100) {
+    out += "\x81";
+    out.push_back(static_cast<char>(n));
+  } else {
+    out += "\x82";
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+  }
+  out.append(content);
+  return out;
+}
+
+std::string Seq(std::string_view content) { return Tlv(0x30, content); }
+std::string Set(std::string_view content) { return Tlv(0x31, content); }
+std::string Octets(std::string_view content) { return Tlv(0x04, content); }
+std::string Bits(std::string_view content) {
+  std::string with_unused_bits;
+  with_unused_bits.reserve(content.size() + 1);
+  with_unused_bits.push_back('\0');
+  with_unused_bits.append(content);
+  return Tlv(0x03, with_unused_bits);
+}
+
+using namespace std::string_view_literals;
+constexpr std::string_view kOidOrganization = "\x06\x03\x55\x04\x0a"sv;
+constexpr std::string_view kOidCommonName = "\x06\x03\x55\x04\x03"sv;
+constexpr std::string_view kOidBasicConstraints = "\x06\x03\x55\x1d\x13"sv;
+constexpr std::string_view kOidKeyUsage = "\x06\x03\x55\x1d\x0f"sv;
+constexpr std::string_view kOidExtKeyUsage = "\x06\x03\x55\x1d\x25"sv;
+constexpr std::string_view kOidSubjectAltName = "\x06\x03\x55\x1d\x11"sv;
+constexpr std::string_view kOidServerAuth = "\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x01"sv;
+constexpr std::string_view kOidClientAuth = "\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x02"sv;
+constexpr std::string_view kOidEcdsaSha256 = "\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02"sv;
+constexpr std::string_view kOidEcPublicKey = "\x06\x07\x2a\x86\x48\xce\x3d\x02\x01"sv;
+constexpr std::string_view kOidPrime256v1 = "\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07"sv;
+constexpr std::string_view kCritical = "\x01\x01\xff"sv;
+
+// UTCTime before 2050, GeneralizedTime from then on (RFC 5280).
+std::string Time(time_t when) {
+  struct tm tm {};
+  gmtime_r(&when, &tm);
+  char buf[32];
+  if (tm.tm_year + 1900 < 2050) {
+    strftime(buf, sizeof buf, "%y%m%d%H%M%SZ", &tm);
+    return Tlv(0x17, buf);
+  }
+  strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+  return Tlv(0x18, buf);
+}
+
+std::string Name() {
+  return Seq(Set(Seq(std::string(kOidOrganization) + Tlv(0x0c, "Quern"))) +
+             Set(Seq(std::string(kOidCommonName) + Tlv(0x0c, "localhost"))));
+}
+
+// Go checks the name against the SAN only and wants serverAuth among the
+// extended key usages; clientAuth is there for the broker's dial-backs.
+std::string Extensions() {
+  const std::string basic = Seq(std::string(kOidBasicConstraints) + std::string(kCritical) + Octets(Seq("")));
+  // digitalSignature, keyEncipherment, keyAgreement: bits 0, 2 and 4, three unused.
+  const std::string usage =
+      Seq(std::string(kOidKeyUsage) + std::string(kCritical) + Octets(Tlv(0x03, "\x03\xa8"sv)));
+  const std::string ext_usage =
+      Seq(std::string(kOidExtKeyUsage) + Octets(Seq(std::string(kOidServerAuth) + std::string(kOidClientAuth))));
+  const std::string san = Seq(std::string(kOidSubjectAltName) + Octets(Seq(Tlv(0x82, "localhost"))));
+  return Tlv(0xa3, Seq(basic + usage + ext_usage + san));
+}
+
+std::string Pem(std::string_view type, std::string_view der) {
+  std::string body = Base64NoPadding(der);
+  body.append((4 - body.size() % 4) % 4, '=');
+  std::string out = "-----BEGIN " + std::string(type) + "-----\n";
+  for (size_t i = 0; i < body.size(); i += 64) out += body.substr(i, 64) + "\n";
+  out += "-----END " + std::string(type) + "-----\n";
+  return out;
+}
+
+std::string BignumBytes(const BIGNUM* bn, int width) {
+  std::string out(static_cast<size_t>(width), '\0');
+  BN_bn2binpad(bn, reinterpret_cast<unsigned char*>(out.data()), width);
+  return out;
 }
 
 }  // namespace
@@ -45,7 +135,7 @@ std::string Base64NoPadding(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);
   size_t i = 0;
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
     out.push_back(kAlphabet[(v >> 18) & 63]);
@@ -62,52 +152,60 @@ std::string Base64NoPadding(std::string_view bytes) {
   return out;
 }
 
+void PrepareRandom() {
+  // The default CTR-DRBG builds every cipher of the provider on first use,
+  // which alone costs a millisecond before the handshake; the SHA-256 hash
+  // DRBG (same standard, same strength) needs only the digests.
+  RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
+}
+
+void WarmUp() { SSL_CTX_free(SSL_CTX_new(TLS_server_method())); }
+
 support::Result<ServerIdentity> GenerateServerIdentity() {
   using R = support::Result<ServerIdentity>;
-  Key key(EVP_EC_gen("P-256"));
-  if (!key) return R::Error("generating the server key failed");
+  EcKey key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!key || EC_KEY_generate_key(key.get()) != 1) return R::Error("generating the server key failed");
+  const EC_GROUP* group = EC_KEY_get0_group(key.get());
+  unsigned char point[65];
+  if (EC_POINT_point2oct(group, EC_KEY_get0_public_key(key.get()), POINT_CONVERSION_UNCOMPRESSED, point,
+                         sizeof point, nullptr) != sizeof point)
+    return R::Error("encoding the server key failed");
+  const std::string public_point(reinterpret_cast<char*>(point), sizeof point);
 
-  Cert cert(X509_new());
-  if (!cert) return R::Error("allocating the server certificate failed");
-  unsigned char serial_bytes[16];
-  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return R::Error("no randomness for the certificate serial");
-  serial_bytes[0] &= 0x7F;  // a positive serial below 2^127
-  Bignum serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
-  // Validity from 30 seconds ago, so that a client clock a little behind still accepts it.
-  constexpr long kThirtyYears = 262980L * 3600;
-  const bool built = X509_set_version(cert.get(), X509_VERSION_3) == 1 && serial &&
-                     BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr &&
-                     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30) != nullptr &&
-                     X509_gmtime_adj(X509_getm_notAfter(cert.get()), kThirtyYears) != nullptr &&
-                     X509_set_pubkey(cert.get(), key.get()) == 1;
-  if (!built) return R::Error("building the server certificate failed");
+  // A positive serial of 16 bytes whose first byte keeps the DER minimal.
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) return R::Error("no randomness for the certificate serial");
+  serial[0] = static_cast<unsigned char>((serial[0] & 0x3F) | 0x40);
 
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  const auto text = [](const char* s) { return reinterpret_cast<const unsigned char*>(s); };
-  const bool named = X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, text("Quern"), -1, -1, 0) == 1 &&
-                     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, text("localhost"), -1, -1, 0) == 1 &&
-                     X509_set_issuer_name(cert.get(), name) == 1;
-  // Go verifies the name against the SAN only, and wants serverAuth among the key usages.
-  const bool extended = named && AddExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") &&
-                        AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement") &&
-                        AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") &&
-                        AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost");
-  if (!extended) return R::Error("building the server certificate failed");
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return R::Error("signing the server certificate failed");
+  // Valid from 30 seconds ago, so that a client clock a little behind still accepts it, for 30 years.
+  const time_t now = time(nullptr);
+  const std::string algorithm = Seq(kOidEcdsaSha256);
+  const std::string spki = Seq(Seq(std::string(kOidEcPublicKey) + std::string(kOidPrime256v1)) + Bits(public_point));
+  const std::string tbs = Seq(Tlv(0xa0, Tlv(0x02, "\x02"sv)) +
+                              Tlv(0x02, std::string_view(reinterpret_cast<char*>(serial), sizeof serial)) + algorithm +
+                              Name() + Seq(Time(now - 30) + Time(now + 262980L * 3600)) + Name() + spki +
+                              Extensions());
+
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size(), digest);
+  EcSig sig(ECDSA_do_sign(digest, sizeof digest, key.get()));
+  unsigned char* sig_der = nullptr;
+  const int sig_len = sig ? i2d_ECDSA_SIG(sig.get(), &sig_der) : -1;
+  if (sig_len <= 0) return R::Error("signing the server certificate failed");
+  const std::string signature(reinterpret_cast<char*>(sig_der), static_cast<size_t>(sig_len));
+  OPENSSL_free(sig_der);
+  const std::string cert = Seq(tbs + algorithm + Bits(signature));
+
+  // SEC 1 private key: version 1, the scalar, the curve, the public point.
+  const std::string private_key =
+      Seq(Tlv(0x02, "\x01"sv) + Octets(BignumBytes(EC_KEY_get0_private_key(key.get()), 32)) +
+          Tlv(0xa0, kOidPrime256v1) + Tlv(0xa1, Bits(public_point)));
 
   ServerIdentity identity;
-  Bio cert_pem(BIO_new(BIO_s_mem())), key_pem(BIO_new(BIO_s_mem()));
-  if (!cert_pem || !key_pem || PEM_write_bio_X509(cert_pem.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    return R::Error("encoding the server certificate failed");
-  identity.cert_pem = Drain(cert_pem.get());
-  identity.key_pem = Drain(key_pem.get());
-
-  unsigned char* der = nullptr;
-  const int der_len = i2d_X509(cert.get(), &der);
-  if (der_len <= 0) return R::Error("encoding the server certificate failed");
-  identity.cert_der_base64 = Base64NoPadding(std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(der_len)));
-  OPENSSL_free(der);
+  identity.cert_pem = Pem("CERTIFICATE", cert);
+  identity.key_pem = Pem("EC PRIVATE KEY", private_key);
+  identity.cert_der_base64 = Base64NoPadding(cert);
+  OPENSSL_cleanse(const_cast<char*>(private_key.data()), private_key.size());
   return identity;
 }
 
@@ -132,6 +230,7 @@ std::string ClientCertificates(std::string_view pem) {
     OPENSSL_free(header);
     OPENSSL_free(data);
   }
+  ERR_clear_error();  // the end of the text leaves a "no start line" behind
   return Drain(out.get());
 }
 

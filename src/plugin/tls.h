@@ -15,6 +15,14 @@ struct ServerIdentity {
   std::string cert_der_base64;  // standard alphabet, no padding: the handshake's sixth field
 };
 
+// Chooses the random generator that starts fastest; call before anything
+// draws random numbers, and before other threads use OpenSSL.
+void PrepareRandom();
+
+// Builds OpenSSL's TLS tables (ciphers, signature algorithms), which the
+// first TLS context otherwise builds on the way to the first call.
+void WarmUp();
+
 // A fresh self-signed certificate for "localhost" (ECDSA P-256, SAN DNS
 // localhost, server and client auth, valid from 30 s ago for 30 years),
 // shaped so that Go's TLS client accepts it.
