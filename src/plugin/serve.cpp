@@ -184,11 +184,8 @@ std::optional<Prepared> Prepare(bool allow_tls) {
 class Server {
  public:
   Server(ProviderFactory factory, std::function<void()> on_failure, std::function<void()> on_shutdown_call, bool tls)
-      : on_failure_(std::move(on_failure)), controller_(std::move(on_shutdown_call)) {
-    // The provider is built beside the gRPC server; calls wait for it.
-    provider_ = std::async(std::launch::async, [factory = std::move(factory)]() -> std::shared_ptr<ProviderService> {
-                  return factory ? std::shared_ptr<ProviderService>(factory()) : nullptr;
-                }).share();
+      : factory_(std::move(factory)), on_failure_(std::move(on_failure)), controller_(std::move(on_shutdown_call)) {
+    provider_ = provider_promise_.get_future().share();
     started_ = started_promise_.get_future().share();
     builder_ = std::thread([this, tls] { Run(tls); });
   }
@@ -202,6 +199,14 @@ class Server {
     listener_ = std::move(prepared.listener);
     handed_over_ = true;
     identity_.set_value(std::move(prepared.identity));
+  }
+
+  // Builds the provider beside the gRPC server; calls wait for it. Started
+  // after the handshake line, which it would only delay.
+  void BuildProvider() {
+    provider_build_ = std::async(std::launch::async, [this] {
+      provider_promise_.set_value(factory_ ? std::shared_ptr<ProviderService>(factory_()) : nullptr);
+    });
   }
 
   // Waits until the server accepts calls; an error if it never will.
@@ -313,8 +318,11 @@ class Server {
     }
   }
 
+  ProviderFactory factory_;
   std::function<void()> on_failure_;
+  std::promise<std::shared_ptr<ProviderService>> provider_promise_;
   std::shared_future<std::shared_ptr<ProviderService>> provider_;
+  std::future<void> provider_build_;
   std::unique_ptr<ProviderGrpc> provider_service_;
   HealthService health_;
   BrokerService broker_;
@@ -362,8 +370,9 @@ int ServeNormal(ProviderFactory factory) {
   server.Start(std::move(*prepared));
   // One write(2) of the whole line: nothing is buffered, so nothing needs flushing.
   WriteFd(STDOUT_FILENO, line);
+  server.BuildProvider();
 
-  if (const int log_fd = server.stdio().Redirect(); log_fd >= 0) log::SetOutput(log_fd);
+  server.stdio().Redirect();
   Interrupts interrupts(nullptr);
   stop.Wait();
   server.Shutdown();
@@ -391,6 +400,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   config.addr = {"unix", prepared->listener.path()};
   log::Write(log::Level::Debug, "plugin address", {{"address", config.addr.address}, {"network", "unix"}});
   server.Start(std::move(*prepared));
+  server.BuildProvider();
   if (server.WaitStarted(std::chrono::seconds(2))) {
     log::Standard(kNoRecord);
     return 0;

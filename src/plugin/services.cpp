@@ -1,5 +1,7 @@
 #include "plugin/services.h"
 
+#include "plugin/log.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -62,27 +64,31 @@ StdioService::~StdioService() {
   CloseFd(wake_write_);
 }
 
-int StdioService::Redirect() {
+bool StdioService::Redirect() {
   int out[2], err[2], wake[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
   if (::pipe2(err, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
-    return -1;
+    return false;
   }
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    return -1;
+    return false;
   }
-  // Keep the originals open: Terraform still reads our log lines from the real standard error.
+  // Keep the originals open: Terraform still reads our log lines from the
+  // real standard error. The log moves there before fd 2 changes, so that no
+  // entry written meanwhile by another thread lands in the pipe.
   const int saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_err >= 0) log::SetOutput(saved_err);
   if (saved_err < 0 || saved_out < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0) {
     if (saved_out >= 0) ::dup2(saved_out, STDOUT_FILENO);
     if (saved_err >= 0) ::dup2(saved_err, STDERR_FILENO);
+    log::SetOutput(STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1], wake[0], wake[1], saved_err, saved_out})
       if (fd >= 0) ::close(fd);
-    return -1;
+    return false;
   }
   ::close(out[1]);
   ::close(err[1]);
@@ -91,7 +97,7 @@ int StdioService::Redirect() {
   wake_read_ = wake[0];
   wake_write_ = wake[1];
   pump_ = std::thread([this] { Pump(); });
-  return saved_err;
+  return true;
 }
 
 void StdioService::Push(StdioData::Channel channel, std::string data) {

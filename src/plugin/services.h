@@ -52,9 +52,9 @@ class StdioService final : public ::plugin::GRPCStdio::Service {
   ~StdioService() override;
 
   // Puts pipes in place of fds 1 and 2 and starts reading them. The original
-  // descriptors stay open as copies; the one of standard error is returned
-  // (or -1 when redirection failed and nothing changed).
-  int Redirect();
+  // descriptors stay open as copies, and the log goes on to the original
+  // standard error. False when that failed and nothing changed.
+  bool Redirect();
 
   // Wakes and ends every running stream, stops the reader.
   void Stop();
