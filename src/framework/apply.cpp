@@ -15,7 +15,7 @@ plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(
   Value prior, planned, config;
   if (!t || !DecodeValue(req.prior_state, t->type, "prior state", prior, diags) ||
       !DecodeValue(req.planned_state, t->type, "planned state", planned, diags) ||
-      !DecodeValue(req.config, t->type, "resource configuration", config, diags)) {
+      !DecodeConfig(req.config, t->type, "resource configuration", config, diags)) {
     out.diagnostics = ToProtocol(diags);
     return out;
   }

@@ -20,21 +20,44 @@ namespace {
 // ---- shared pieces ----
 
 // The place of a fault while walking a value.
-struct PathStep {
-  bool is_index;
-  size_t index;
-  std::string key;
-};
+using PathStep = AttributePath::Step;
+
+PathStep IndexStep(size_t index) { return {PathStep::Kind::Index, {}, static_cast<int64_t>(index)}; }
+PathStep AttributeStep(std::string name) { return {PathStep::Kind::Attribute, std::move(name), 0}; }
+PathStep KeyStep(std::string key) { return {PathStep::Kind::Key, std::move(key), 0}; }
 
 std::string WithPath(const std::vector<PathStep>& path, const std::string& message) {
   if (path.empty()) return message;
   std::string out;
   for (const PathStep& s : path) {
     if (!out.empty()) out += '.';
-    out += s.is_index ? std::to_string(s.index) : s.key;
+    out += s.kind == PathStep::Kind::Index ? std::to_string(s.index) : s.name;
   }
   return out + ": " + message;
 }
+
+DecodeFault MakeFault(DecodeFault::Kind kind, const std::vector<PathStep>& steps, std::string reason) {
+  DecodeFault f;
+  f.kind = kind;
+  for (const PathStep& s : steps) {
+    switch (s.kind) {
+      case PathStep::Kind::Attribute:
+        f.path = f.path.Attr(s.name);
+        break;
+      case PathStep::Kind::Index:
+        f.path = f.path.Index(s.index);
+        break;
+      case PathStep::Kind::Key:
+        f.path = f.path.Key(s.name);
+        break;
+    }
+  }
+  f.reason = std::move(reason);
+  return f;
+}
+
+constexpr DecodeFault::Kind kMalformed = DecodeFault::Kind::Malformed;
+constexpr DecodeFault::Kind kNumber = DecodeFault::Kind::Number;
 
 std::string KindNoun(const Type& t) {
   switch (t.kind()) {
@@ -153,7 +176,7 @@ class Decoder {
     if (InKey()) return Fail("a string key is required");
     const Type& t = Expected();
     if (t.kind() != Type::Kind::Number) return Fail(Required(t));
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange);
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange, kNumber);
     return Deliver(Value::Int(static_cast<int64_t>(v)));
   }
   bool visit_negative_integer(int64_t v) {
@@ -168,7 +191,7 @@ class Decoder {
     const Type& t = Expected();
     if (t.kind() != Type::Kind::Number) return Fail(Required(t));
     int64_t i = 0;
-    if (auto err = FloatToInt(v, i)) return Fail(*err);
+    if (auto err = FloatToInt(v, i)) return Fail(*err, kNumber);
     return Deliver(Value::Int(i));
   }
   bool visit_str(const char* v, uint32_t size) {
@@ -178,7 +201,7 @@ class Decoder {
     if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::string(s)));
     if (t.kind() == Type::Kind::Number) {
       int64_t i = 0;
-      if (auto err = ParseDecimal(s, i)) return Fail(*err);
+      if (auto err = ParseDecimal(s, i)) return Fail(*err, kNumber);
       return Deliver(Value::Int(i));
     }
     return Fail(Required(t));
@@ -262,6 +285,8 @@ class Decoder {
 
   bool done() const { return done_; }
   const std::string& error() const { return error_; }
+  // Set when a visitor refused a value; parse errors leave it empty.
+  const std::optional<DecodeFault>& fault() const { return fault_; }
   Value& result() { return result_; }
 
  private:
@@ -332,17 +357,19 @@ class Decoder {
     return true;
   }
 
-  bool Fail(const std::string& message) {
+  bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
     std::vector<PathStep> path;
     for (const Frame& f : frames_) {
       if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
-        path.push_back({true, f.index, {}});
+        path.push_back(IndexStep(f.index));
       } else if (!f.in_key) {
-        path.push_back({false, 0, std::string(f.key)});
+        path.push_back(f.type->kind() == Type::Kind::Object ? AttributeStep(std::string(f.key))
+                                                            : KeyStep(std::string(f.key)));
       }
     }
     // A fault in a key belongs to the map or object that holds it.
     error_ = WithPath(path, message);
+    fault_ = MakeFault(kind, path, message);
     return false;
   }
 
@@ -351,6 +378,7 @@ class Decoder {
   Value result_;
   bool done_ = false;
   std::string error_;
+  std::optional<DecodeFault> fault_;
 };
 
 // ---- msgpack encoding ----
@@ -453,15 +481,15 @@ class JsonStateDecoder {
         if (j.is_number_integer() && !j.is_number_unsigned()) return Value::Int(j.get<int64_t>());
         if (j.is_number_unsigned()) {
           uint64_t u = j.get<uint64_t>();
-          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange);
+          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange, kNumber);
           return Value::Int(static_cast<int64_t>(u));
         }
         if (j.is_number_float()) {
-          if (auto err = FloatToInt(j.get<double>(), i)) return Fail(*err);
+          if (auto err = FloatToInt(j.get<double>(), i)) return Fail(*err, kNumber);
           return Value::Int(i);
         }
         if (j.is_string()) {
-          if (auto err = ParseDecimal(j.get_ref<const std::string&>(), i)) return Fail(*err);
+          if (auto err = ParseDecimal(j.get_ref<const std::string&>(), i)) return Fail(*err, kNumber);
           return Value::Int(i);
         }
         return Fail(Required(t));
@@ -478,7 +506,7 @@ class JsonStateDecoder {
         std::vector<Value> elements;
         elements.reserve(j.size());
         for (size_t i = 0; i < j.size(); ++i) {
-          path_.push_back({true, i, {}});
+          path_.push_back(IndexStep(i));
           auto e = Decode(j[i], t.element());
           if (!e) return std::nullopt;
           path_.pop_back();
@@ -491,7 +519,7 @@ class JsonStateDecoder {
         if (!j.is_object()) return Fail(Required(t));
         std::map<std::string, Value> entries;
         for (const auto& [k, item] : j.items()) {
-          path_.push_back({false, 0, k});
+          path_.push_back(KeyStep(k));
           auto e = Decode(item, t.element());
           if (!e) return std::nullopt;
           path_.pop_back();
@@ -509,7 +537,7 @@ class JsonStateDecoder {
             attrs.emplace_hint(attrs.end(), name, Value::Null(type));
             continue;
           }
-          path_.push_back({false, 0, name});
+          path_.push_back(AttributeStep(name));
           auto e = Decode(*it, type);
           if (!e) return std::nullopt;
           path_.pop_back();
@@ -524,15 +552,18 @@ class JsonStateDecoder {
   }
 
   const std::string& error() const { return error_; }
+  const DecodeFault& fault() const { return fault_; }
 
  private:
-  std::optional<Value> Fail(const std::string& message) {
+  std::optional<Value> Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
     error_ = WithPath(path_, message);
+    fault_ = MakeFault(kind, path_, message);
     return std::nullopt;
   }
 
   std::vector<PathStep> path_;
   std::string error_;
+  DecodeFault fault_;
 };
 
 // ---- conforming ----
@@ -571,7 +602,7 @@ class Conformer {
         std::vector<Value> elements;
         elements.reserve(v.elements().size());
         for (size_t i = 0; i < v.elements().size(); ++i) {
-          path_.push_back({true, i, {}});
+          path_.push_back(IndexStep(i));
           auto e = Run(v.elements()[i], t.element());
           if (!e) return std::nullopt;
           path_.pop_back();
@@ -584,7 +615,7 @@ class Conformer {
         if (from != Type::Kind::Map && from != Type::Kind::Object) return Fail(Required(t));
         std::map<std::string, Value> entries;
         for (const auto& [k, e] : v.entries()) {
-          path_.push_back({false, 0, k});
+          path_.push_back(KeyStep(k));
           auto c = Run(e, t.element());
           if (!c) return std::nullopt;
           path_.pop_back();
@@ -605,7 +636,7 @@ class Conformer {
             out.emplace_hint(out.end(), name, Value::Null(type));
             continue;
           }
-          path_.push_back({false, 0, name});
+          path_.push_back(AttributeStep(name));
           auto c = Run(*given, type);
           if (!c) return std::nullopt;
           path_.pop_back();
@@ -633,22 +664,43 @@ class Conformer {
 
 }  // namespace
 
+namespace {
+
+support::Result<Value> Failed(DecodeFault fault_found, DecodeFault* fault, std::string error) {
+  if (fault) *fault = std::move(fault_found);
+  return support::Result<Value>::Error(std::move(error));
+}
+
+// A fault at the top, of the bytes rather than of a value.
+support::Result<Value> Failed(DecodeFault* fault, const std::string& error) {
+  return Failed(MakeFault(kMalformed, {}, error), fault, error);
+}
+
+support::Result<Value> DecoderFailed(const Decoder& decoder, DecodeFault* fault) {
+  if (decoder.fault()) return Failed(*decoder.fault(), fault, decoder.error());
+  return Failed(fault, decoder.error().empty() ? "malformed msgpack data" : decoder.error());
+}
+
+}  // namespace
+
 support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
-  if (bytes.empty()) return support::Result<Value>::Error("no msgpack data");
+  return DecodeMsgpack(bytes, type, nullptr);
+}
+
+support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+  if (bytes.empty()) return Failed(fault, "no msgpack data");
   Decoder decoder(type);
   size_t off = 0;
   bool parsed = false;
   try {
     parsed = msgpack::parse(bytes.data(), bytes.size(), off, decoder);
   } catch (const std::bad_alloc&) {
-    return support::Result<Value>::Error("msgpack data too large");
+    return Failed(fault, "msgpack data too large");
   } catch (const std::exception&) {
-    return support::Result<Value>::Error(decoder.error().empty() ? "malformed msgpack data" : decoder.error());
+    return DecoderFailed(decoder, fault);
   }
-  if (!parsed || !decoder.done()) {
-    return support::Result<Value>::Error(decoder.error().empty() ? "malformed msgpack data" : decoder.error());
-  }
-  if (off != bytes.size()) return support::Result<Value>::Error("unexpected data after the msgpack value");
+  if (!parsed || !decoder.done()) return DecoderFailed(decoder, fault);
+  if (off != bytes.size()) return Failed(fault, "unexpected data after the msgpack value");
   return std::move(decoder.result());
 }
 
@@ -662,21 +714,25 @@ std::string EncodeMsgpack(const Value& v) {
 }
 
 support::Result<Value> DecodeJsonState(std::string_view json, const Type& type) {
-  if (!JsonDepthWithin(json, kMaxValueDepth)) return support::Result<Value>::Error("the value is nested too deeply");
+  return DecodeJsonState(json, type, nullptr);
+}
+
+support::Result<Value> DecodeJsonState(std::string_view json, const Type& type, DecodeFault* fault) {
+  if (!JsonDepthWithin(json, kMaxValueDepth)) return Failed(fault, "the value is nested too deeply");
   Json j;
   try {
     j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
   } catch (const std::exception&) {
-    return support::Result<Value>::Error("malformed JSON state");
+    return Failed(fault, "malformed JSON state");
   }
-  if (j.is_discarded()) return support::Result<Value>::Error("malformed JSON state");
+  if (j.is_discarded()) return Failed(fault, "malformed JSON state");
   JsonStateDecoder decoder;
   try {
     auto v = decoder.Decode(j, type);
-    if (!v) return support::Result<Value>::Error(decoder.error());
+    if (!v) return Failed(decoder.fault(), fault, decoder.error());
     return std::move(*v);
   } catch (const std::exception&) {
-    return support::Result<Value>::Error("malformed JSON state");
+    return Failed(fault, "malformed JSON state");
   }
 }
 

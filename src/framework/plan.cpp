@@ -112,7 +112,7 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
   const ServedType* t = FindResource(req.type_name, diags);
   Value prior, config;
   if (!t || !DecodeValue(req.prior_state, t->type, "prior state", prior, diags) ||
-      !DecodeValue(req.config, t->type, "resource configuration", config, diags)) {
+      !DecodeConfig(req.config, t->type, "resource configuration", config, diags)) {
     out.diagnostics = ToProtocol(diags);
     return out;
   }

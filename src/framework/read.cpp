@@ -68,7 +68,7 @@ plugin::ReadDataSourceResponse Service::ReadDataSource(const plugin::ReadDataSou
   Diagnostics diags;
   const ServedType* t = FindDataSource(req.type_name, diags);
   Value config;
-  if (!t || !DecodeValue(req.config, t->type, "data source configuration", config, diags)) {
+  if (!t || !DecodeConfig(req.config, t->type, "data source configuration", config, diags)) {
     out.diagnostics = ToProtocol(diags);
     return out;
   }

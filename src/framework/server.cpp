@@ -1,5 +1,6 @@
 #include "framework/server.h"
 
+#include <optional>
 #include <utility>
 
 #include "framework/codec.h"
@@ -68,22 +69,74 @@ plugin::Diagnostics ToProtocol(const Diagnostics& diags) {
   return out;
 }
 
-bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
-                 Diagnostics& diags) {
+namespace {
+
+// A number that no integer attribute holds is the user's value, not a fault
+// of the wire: it is reported on its attribute, as validation reports a
+// value of the wrong type. The detail names the innermost attribute by its
+// dotted key; the path stops at a set, which a path cannot point into.
+std::optional<Diagnostic> PlacedNumberFault(const DecodeFault& fault, const Type& type) {
+  if (fault.kind != DecodeFault::Kind::Number) return std::nullopt;
+  AttributePath path;
+  std::string walked, key;
+  const Type* t = &type;
+  bool in_set = false;
+  for (const AttributePath::Step& s : fault.path.steps()) {
+    if (!walked.empty()) walked += '.';
+    walked += s.kind == AttributePath::Step::Kind::Index ? std::to_string(s.index) : s.name;
+    in_set = in_set || t->kind() == Type::Kind::Set;
+    if (s.kind == AttributePath::Step::Kind::Attribute) {
+      key = walked;
+      auto it = t->attributes().find(s.name);
+      if (it == t->attributes().end()) return std::nullopt;
+      t = &it->second;
+      if (!in_set) path = path.Attr(s.name);
+    } else {
+      t = &t->element();
+      if (!in_set) path = s.kind == AttributePath::Step::Kind::Index ? path.Index(s.index) : path.Key(s.name);
+    }
+  }
+  if (key.empty()) return std::nullopt;
+  return ErrorDiagnostic("Incorrect attribute value type",
+                         "Inappropriate value for attribute " + support::Quote(key) + ": " + fault.reason + ".",
+                         std::move(path));
+}
+
+bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view what, bool configuration,
+            Value& out, Diagnostics& diags) {
   if (in.empty()) {
     out = Value::Null(type);
     return true;
   }
+  DecodeFault fault;
   support::Result<Value> r =
-      in.msgpack.empty() ? DecodeJsonState(in.json, type) : DecodeMsgpack(in.msgpack, type);
-  if (!r.ok()) {
-    diags.push_back(
-        ErrorDiagnostic("Malformed " + std::string(what),
-                        "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
-    return false;
+      in.msgpack.empty() ? DecodeJsonState(in.json, type, &fault) : DecodeMsgpack(in.msgpack, type, &fault);
+  if (r.ok()) {
+    out = std::move(r.value());
+    return true;
   }
-  out = std::move(r.value());
-  return true;
+  if (configuration) {
+    if (std::optional<Diagnostic> placed = PlacedNumberFault(fault, type)) {
+      diags.push_back(std::move(*placed));
+      return false;
+    }
+  }
+  diags.push_back(
+      ErrorDiagnostic("Malformed " + std::string(what),
+                      "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
+  return false;
+}
+
+}  // namespace
+
+bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
+                 Diagnostics& diags) {
+  return Decode(in, type, what, false, out, diags);
+}
+
+bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
+                  Diagnostics& diags) {
+  return Decode(in, type, what, true, out, diags);
 }
 
 plugin::DynamicValue EncodeValue(const Value& v) {
@@ -154,7 +207,7 @@ plugin::PrepareProviderConfigResponse Service::PrepareProviderConfig(
   plugin::PrepareProviderConfigResponse out;
   Diagnostics diags;
   Value config;
-  if (DecodeValue(req.config, provider_type_, "provider configuration", config, diags)) {
+  if (DecodeConfig(req.config, provider_type_, "provider configuration", config, diags)) {
     diags = ValidateConfig(provider_.schema.block, config);
   }
   // prepared_config stays unset: Terraform does not use it.
@@ -166,7 +219,7 @@ plugin::ConfigureResponse Service::Configure(const plugin::ConfigureRequest& req
   plugin::ConfigureResponse out;
   Diagnostics diags;
   Value config;
-  if (!DecodeValue(req.config, provider_type_, "provider configuration", config, diags)) {
+  if (!DecodeConfig(req.config, provider_type_, "provider configuration", config, diags)) {
     out.diagnostics = ToProtocol(diags);
     return out;
   }
@@ -205,7 +258,7 @@ plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
   Diagnostics diags;
   Value config;
   if (const ServedType* t = FindResource(req.type_name, diags)) {
-    if (DecodeValue(req.config, t->type, "resource configuration", config, diags)) {
+    if (DecodeConfig(req.config, t->type, "resource configuration", config, diags)) {
       diags = ValidateConfig(t->block, config);
     }
   }
@@ -219,7 +272,7 @@ plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(
   Diagnostics diags;
   Value config;
   if (const ServedType* t = FindDataSource(req.type_name, diags)) {
-    if (DecodeValue(req.config, t->type, "data source configuration", config, diags)) {
+    if (DecodeConfig(req.config, t->type, "data source configuration", config, diags)) {
       diags = ValidateConfig(t->block, config);
     }
   }

@@ -70,6 +70,10 @@ plugin::AttributePath ToProtocol(const AttributePath& path);
 // error diagnostic naming `what` and returns false.
 bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
                  Diagnostics& diags);
+// The same for a configuration: a number that no integer holds is an
+// "Incorrect attribute value type" error on its attribute.
+bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
+                  Diagnostics& diags);
 plugin::DynamicValue EncodeValue(const Value& v);
 // A result made ready for Terraform: blocks never null, no unknown left.
 Value Finished(const Block& block, const Value& v);

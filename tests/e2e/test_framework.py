@@ -612,58 +612,82 @@ def app_config_bytes(q, **changes):
     return harness.encode(config)
 
 
+WHOLE = "a whole number is required"
+TOO_BIG = "the number does not fit a 64-bit integer"
+
+
 def bad_values(q):
+    """(what, bytes, text the detail holds, placed): `placed` is, for a number
+    no integer holds, the dotted key, reason and path of the attribute error
+    that a configuration gets; states and planned values stay malformed."""
     good = app_config_bytes(q)
     return [
-        ("never-used byte", b"\xc1", "malformed msgpack data"),
-        ("truncated", good[:-3], None),
-        ("trailing bytes", good + b"\xc0", "unexpected data after the msgpack value"),
-        ("not an object", harness.encode(["a", "b"]), None),
-        ("attribute of the wrong type", app_config_bytes(q, slug=["code"]), "slug"),
+        ("never-used byte", b"\xc1", "malformed msgpack data", None),
+        ("truncated", good[:-3], None, None),
+        ("trailing bytes", good + b"\xc0", "unexpected data after the msgpack value", None),
+        ("not an object", harness.encode(["a", "b"]), None, None),
+        ("attribute of the wrong type", app_config_bytes(q, slug=["code"]), "slug", None),
         ("missing attribute", app_config_bytes(q, slug=KeyError),
-         "an object with 16 attributes is required (15 given)"),
+         "an object with 16 attributes is required (15 given)", None),
         # Replacing an attribute keeps the count: the unknown key itself is refused.
         ("unknown key", harness.encode({**{k: v for k, v in msgpack.unpackb(good).items() if k != "slug"},
-                                        "bogus": "x"}), '"bogus"'),
-        ("fractional integer", app_config_bytes(q, order=1.5), "order"),
-        ("integer beyond 64 bits", app_config_bytes(q, order=2 ** 64 - 1), "order"),
-        ("decimal text beyond 64 bits", app_config_bytes(q, order="99999999999999999999"), "order"),
-        ("number text that is no number", app_config_bytes(q, order="twelve"), "order"),
-        ("set block as a map", app_config_bytes(q, healthcheck={"url": "x"}), "healthcheck"),
-        ("huge map header", b"\xdf\xff\xff\xff\xff", None),
+                                        "bogus": "x"}), '"bogus"', None),
+        ("fractional integer", app_config_bytes(q, order=1.5), "order: " + WHOLE, ("order", WHOLE, ["order"])),
+        ("integer beyond 64 bits", app_config_bytes(q, order=2 ** 64 - 1), "order: " + TOO_BIG,
+         ("order", TOO_BIG, ["order"])),
+        ("decimal text beyond 64 bits", app_config_bytes(q, order="99999999999999999999"), "order: " + TOO_BIG,
+         ("order", TOO_BIG, ["order"])),
+        ("number text that is no number", app_config_bytes(q, order="twelve"), "order: a number is required",
+         ("order", "a number is required", ["order"])),
+        # A path cannot point into a set element: the error is on the set.
+        ("fraction in a set block", app_config_bytes(q, healthcheck=[dict(HEALTHCHECK, threshold=2.5)]),
+         "healthcheck.0.threshold: " + WHOLE, ("healthcheck.0.threshold", WHOLE, ["healthcheck"])),
+        ("set block as a map", app_config_bytes(q, healthcheck={"url": "x"}), "healthcheck", None),
+        ("huge map header", b"\xdf\xff\xff\xff\xff", None, None),
         ("huge array header inside", app_config_bytes(q, healthcheck="\x00mark").replace(
-            harness.encode("\x00mark"), b"\xdd\xff\xff\xff\xff"), None),
-        ("huge string header", b"\xdb\xff\xff\xff\xff", None),
-        ("deep nesting", b"\x91" * 100000 + b"\xc0", None),
-        ("unsupported extension", harness.encode(msgpack.ExtType(5, b"\x00\x01\x02")), None),
+            harness.encode("\x00mark"), b"\xdd\xff\xff\xff\xff"), None, None),
+        ("huge string header", b"\xdb\xff\xff\xff\xff", None, None),
+        ("deep nesting", b"\x91" * 100000 + b"\xc0", None, None),
+        ("unsupported extension", harness.encode(msgpack.ExtType(5, b"\x00\x01\x02")), None, None),
     ]
 
 
 def bad_calls(q, dv):
+    """(call, summary of a malformed value, whether the value is a configuration, answer)."""
     t, stub = q.t, q.stub
-    yield "ValidateResourceTypeConfig", stub.ValidateResourceTypeConfig(
+    yield "ValidateResourceTypeConfig", "Malformed resource configuration", True, stub.ValidateResourceTypeConfig(
         t.ValidateResourceTypeConfig.Request(type_name="quern_app", config=dv), timeout=10)
-    yield "PlanResourceChange config", stub.PlanResourceChange(t.PlanResourceChange.Request(
-        type_name="quern_app", prior_state=q.value(None), proposed_new_state=dv, config=dv), timeout=10)
-    yield "PlanResourceChange prior", stub.PlanResourceChange(t.PlanResourceChange.Request(
-        type_name="quern_app", prior_state=dv, proposed_new_state=dv,
-        config=q.value(q.config("quern_app", agent_id="a", slug="code"))), timeout=10)
-    yield "ApplyResourceChange", stub.ApplyResourceChange(t.ApplyResourceChange.Request(
-        type_name="quern_app", prior_state=q.value(None), planned_state=dv, config=dv), timeout=10)
-    yield "ReadResource", stub.ReadResource(t.ReadResource.Request(type_name="quern_app", current_state=dv),
-                                            timeout=10)
+    yield "PlanResourceChange config", "Malformed resource configuration", True, stub.PlanResourceChange(
+        t.PlanResourceChange.Request(type_name="quern_app", prior_state=q.value(None), proposed_new_state=dv,
+                                     config=dv), timeout=10)
+    yield "PlanResourceChange prior", "Malformed prior state", False, stub.PlanResourceChange(
+        t.PlanResourceChange.Request(type_name="quern_app", prior_state=dv, proposed_new_state=dv,
+                                     config=q.value(q.config("quern_app", agent_id="a", slug="code"))), timeout=10)
+    yield "ApplyResourceChange", "Malformed planned state", False, stub.ApplyResourceChange(
+        t.ApplyResourceChange.Request(type_name="quern_app", prior_state=q.value(None), planned_state=dv,
+                                      config=dv), timeout=10)
+    yield "ReadResource", "Malformed current state", False, stub.ReadResource(
+        t.ReadResource.Request(type_name="quern_app", current_state=dv), timeout=10)
 
 
 def test_malformed_values_get_a_diagnostic_and_the_process_keeps_serving(quern):
     q = quern()
-    for what, data, detail in bad_values(q):
+    for what, data, detail, placed in bad_values(q):
         dv = q.t.DynamicValue(msgpack=data)
-        for call, answer in bad_calls(q, dv):
+        for call, malformed, configuration, answer in bad_calls(q, dv):
             diags = q.diagnostics(answer.diagnostics)
-            assert len(diags) == 1 and diags[0][0] == E, (what, call, diags)
-            assert diags[0][1].startswith("Malformed "), (what, call, diags)
-            if detail:
-                assert detail in diags[0][2], (what, call, diags)
+            if configuration and placed:
+                key, reason, path = placed
+                assert diags == [(E, "Incorrect attribute value type",
+                                  f'Inappropriate value for attribute "{key}": {reason}.', path)], (what, call)
+            else:
+                assert len(diags) == 1 and diags[0][0] == E, (what, call, diags)
+                assert diags[0][1] == malformed, (what, call, diags)
+                assert diags[0][2].startswith(f"The {malformed[len('Malformed '):]} that Terraform sent cannot be "
+                                              "read: "), (what, call, diags)
+                assert diags[0][3] == [], (what, call, diags)
+                if detail:
+                    assert detail in diags[0][2], (what, call, diags)
         assert q.serving(), what
     # The same calls with readable values still work.
     assert q.validate("quern_app", q.config("quern_app", agent_id="a", slug="code")) == []
@@ -687,6 +711,17 @@ def test_malformed_values_of_data_sources_and_the_provider(quern):
             assert [d[0] for d in diags] == [E] and diags[0][1].startswith("Malformed "), (data, diags)
         assert not answers[3].state.msgpack
         q.serving()
+    # A number no integer holds is an error on its attribute in a data source's configuration too.
+    dv = q.value(q.config("quern_parameter", name="size", type="number", validation=[{"min": 0.5}]))
+    for answer in (stub.ValidateDataSourceConfig(t.ValidateDataSourceConfig.Request(type_name="quern_parameter",
+                                                                                    config=dv), timeout=10),
+                   stub.ReadDataSource(t.ReadDataSource.Request(type_name="quern_parameter", config=dv),
+                                       timeout=10)):
+        assert q.diagnostics(answer.diagnostics) == [
+            (E, "Incorrect attribute value type",
+             'Inappropriate value for attribute "validation.0.min": a whole number is required.',
+             ["validation", 0, "min"])]
+    assert not answer.state.msgpack
     # JSON is read as well, though Terraform sends only msgpack; broken JSON is refused the same way.
     answer = stub.ValidateResourceTypeConfig(t.ValidateResourceTypeConfig.Request(
         type_name="quern_app", config=t.DynamicValue(json=b'{"slug": ')), timeout=10)

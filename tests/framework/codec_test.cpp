@@ -303,6 +303,92 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
   EXPECT_THAT(too_deep.error(), StartsWith("0.0.0."));
 }
 
+// Callers place a fault on an attribute from its kind and path.
+TEST(DecodeFaultTest, TellsKindPathAndReason) {
+  using Kind = DecodeFault::Kind;
+  Type t = Obj({{"count", Type::Number()},
+                {"env", Type::Map(Type::Number())},
+                {"name", Type::String()},
+                {"rules", Type::List(Obj({{"port", Type::Number()}}))},
+                {"tags", Type::Set(Type::Number())}});
+  // The object with every attribute null except one.
+  auto with = [](const std::string& name, const std::string& value) {
+    std::string out = Wire().Map(5);
+    for (const char* a : {"count", "env", "name", "rules", "tags"}) {
+      out += Wire().Str(a);
+      out += a == name ? value : std::string(Wire().Nil());
+    }
+    return out;
+  };
+  const std::string fraction = Wire().Bytes({0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0});
+  const AttributePath top;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Kind kind;
+    AttributePath path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fraction", with("count", fraction), Kind::Number, AttributePath::Root("count"), "a whole number is required"},
+      {"beyond int64", with("count", Wire().Bytes({0xcf, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})),
+       Kind::Number, AttributePath::Root("count"), "the number does not fit a 64-bit integer"},
+      {"text that is no number", with("count", Wire().Str("twelve")), Kind::Number, AttributePath::Root("count"),
+       "a number is required"},
+      {"bool for number", with("count", Wire().Bytes({0xc3})), Kind::Malformed, AttributePath::Root("count"),
+       "a number is required"},
+      {"map entry", with("env", std::string(Wire().Map(1).Str("cpu")) + fraction), Kind::Number,
+       AttributePath::Root("env").Key("cpu"), "a whole number is required"},
+      {"list element attribute", with("rules", Wire().Array(1).Map(1).Str("port").Str("1e-3")), Kind::Number,
+       AttributePath::Root("rules").Index(0).Attr("port"), "a whole number is required"},
+      {"set element", with("tags", std::string(Wire().Array(2).Int(1)) + fraction), Kind::Number,
+       AttributePath::Root("tags").Index(1), "a whole number is required"},
+      {"wrong type", with("name", Wire().Array(0)), Kind::Malformed, AttributePath::Root("name"),
+       "a string is required"},
+      {"fault in a key", with("env", Wire().Map(2).Str("k").Int(1).Str("k").Int(2)), Kind::Malformed,
+       AttributePath::Root("env"), "duplicate key \"k\""},
+      {"never-used byte", Wire().Bytes({0xc1}), Kind::Malformed, top, "malformed msgpack data"},
+      {"empty", "", Kind::Malformed, top, "no msgpack data"},
+      {"truncated", with("count", fraction).substr(0, 10), Kind::Malformed, top, "msgpack data ends too early"},
+      {"trailing bytes", with("count", Wire().Int(1)) + std::string(Wire().Nil()), Kind::Malformed, top,
+       "unexpected data after the msgpack value"},
+  };
+  for (const Case& c : cases) {
+    DecodeFault fault;
+    auto got = DecodeMsgpack(c.bytes, t, &fault);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(fault.kind, c.kind) << c.name;
+    EXPECT_EQ(fault.path, c.path) << c.name << ": " << fault.path.DottedKey();
+    EXPECT_EQ(fault.reason, c.reason) << c.name;
+    // The error text is the same reason, placed.
+    EXPECT_EQ(got.error(), c.path.empty() ? c.reason : c.path.DottedKey() + ": " + c.reason) << c.name;
+  }
+
+  struct JsonCase {
+    std::string json;
+    Kind kind;
+    AttributePath path;
+    std::string reason;
+  };
+  const JsonCase json_cases[] = {
+      {R"({"count":1.5})", Kind::Number, AttributePath::Root("count"), "a whole number is required"},
+      {R"({"rules":[{"port":"x"}]})", Kind::Number, AttributePath::Root("rules").Index(0).Attr("port"),
+       "a number is required"},
+      {R"({"env":{"k":1e300}})", Kind::Number, AttributePath::Root("env").Key("k"),
+       "the number does not fit a 64-bit integer"},
+      {R"({"env":{"k":[1]}})", Kind::Malformed, AttributePath::Root("env").Key("k"), "a number is required"},
+      {"{", Kind::Malformed, top, "malformed JSON state"},
+  };
+  for (const JsonCase& c : json_cases) {
+    DecodeFault fault;
+    auto got = DecodeJsonState(c.json, t, &fault);
+    ASSERT_FALSE(got.ok()) << c.json;
+    EXPECT_EQ(fault.kind, c.kind) << c.json;
+    EXPECT_EQ(fault.path, c.path) << c.json << ": " << fault.path.DottedKey();
+    EXPECT_EQ(fault.reason, c.reason) << c.json;
+  }
+}
+
 TEST(MsgpackTest, TruncationAtEveryPointFailsCleanly) {
   Type t = SchemaType();
   Type validation = t.attributes().at("validation").element();

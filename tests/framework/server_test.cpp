@@ -374,5 +374,98 @@ TEST(Validate, DiagnosticsReachTheWireWithPaths) {
             (std::vector<std::string>{"Missing required argument", "Value for unconfigurable attribute"}));
 }
 
+// Terraform hands on any number the configuration language holds; one that
+// no integer attribute holds is the user's error, placed on the attribute.
+TEST(Validate, NumbersNoIntegerHoldsAreErrorsOnTheirAttribute) {
+  Harness h;
+  // A marker number in the configuration, replaced by the bytes under test.
+  const int64_t kMarker = 0x7fff0001;
+  const std::string marker_bytes("\xce\x7f\xff\x00\x01", 5);
+  const std::string fraction("\xcb\x3f\xf8\x00\x00\x00\x00\x00\x00", 9);
+  const std::string too_big = "\xb4" + std::string(20, '9');
+  auto wire = [&](const Value& partial, const std::string& number) {
+    plugin::DynamicValue d = Wire(h.config(kThing, partial));
+    size_t at = d.msgpack.find(marker_bytes);
+    EXPECT_NE(at, std::string::npos);
+    d.msgpack.replace(at, marker_bytes.size(), number);
+    return d;
+  };
+  struct Case {
+    Value partial;
+    std::string number;
+    std::string place;  // the dotted key of the number
+    std::string detail;
+    std::string path;
+    size_t index_step;  // position of a list index in the path, or 0
+  };
+  const std::vector<Case> cases = {
+      {Obj({{"name", Str("n")}, {"count", Int(kMarker)}}), fraction, "count",
+       "Inappropriate value for attribute \"count\": a whole number is required.", "count", 0},
+      {Obj({{"name", Str("n")}, {"rule", List({Obj({{"port", Int(kMarker)}})})}}), too_big, "rule.0.port",
+       "Inappropriate value for attribute \"rule.0.port\": the number does not fit a 64-bit integer.",
+       "rule.0.port", 1},
+      // A path cannot point into a set element: the set's own path.
+      {Obj({{"name", Str("n")},
+            {"monitor", List({Obj({{"path", Str("/")}, {"memory", List({Obj({{"threshold", Int(kMarker)}})})}})})}}),
+       fraction, "monitor.0.memory.0.threshold",
+       "Inappropriate value for attribute \"monitor.0.memory.0.threshold\": a whole number is required.",
+       "monitor", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    plugin::DynamicValue bad = wire(c.partial, c.number);
+    plugin::ValidateResourceTypeConfigRequest v;
+    v.type_name = kThing;
+    v.config = bad;
+    plugin::PlanResourceChangeRequest p;
+    p.type_name = kThing;
+    p.config = bad;
+    p.proposed_new_state = bad;
+    for (const plugin::Diagnostics& diags :
+         {h.service().ValidateResourceTypeConfig(v).diagnostics, h.service().PlanResourceChange(p).diagnostics}) {
+      ASSERT_EQ(diags.size(), 1u);
+      EXPECT_EQ(diags[0].severity, plugin::Diagnostic::Severity::Error);
+      EXPECT_EQ(diags[0].summary, "Incorrect attribute value type");
+      EXPECT_EQ(diags[0].detail, c.detail);
+      EXPECT_EQ(PathText(diags[0].attribute), c.path);
+      for (size_t i = 0; i < diags[0].attribute.size(); ++i) {
+        EXPECT_EQ(diags[0].attribute[i].kind, i == c.index_step && i > 0 ? plugin::PathStep::Kind::ElementKeyInt
+                                                                          : plugin::PathStep::Kind::AttributeName);
+      }
+    }
+
+    // In a state or a planned value the same bytes are a fault of the wire.
+    plugin::PlanResourceChangeRequest prior;
+    prior.type_name = kThing;
+    prior.prior_state = bad;
+    prior.config = Wire(h.config(kThing, Obj({{"name", Str("n")}})));
+    prior.proposed_new_state = prior.config;
+    plugin::ReadResourceRequest r;
+    r.type_name = kThing;
+    r.current_state = bad;
+    plugin::ApplyResourceChangeRequest a;
+    a.type_name = kThing;
+    a.planned_state = bad;
+    a.config = bad;
+    for (const auto& [diags, summary] : std::vector<std::pair<plugin::Diagnostics, std::string>>{
+             {h.service().PlanResourceChange(prior).diagnostics, "Malformed prior state"},
+             {h.service().ReadResource(r).diagnostics, "Malformed current state"},
+             {h.service().ApplyResourceChange(a).diagnostics, "Malformed planned state"}}) {
+      ASSERT_EQ(diags.size(), 1u);
+      EXPECT_EQ(diags[0].summary, summary);
+      EXPECT_NE(diags[0].detail.find("cannot be read: " + c.place + ": "), std::string::npos) << diags[0].detail;
+      EXPECT_TRUE(diags[0].attribute.empty());
+    }
+  }
+
+  // Bytes that are no value at all stay a malformed configuration.
+  plugin::ValidateResourceTypeConfigRequest garbage;
+  garbage.type_name = kThing;
+  garbage.config.msgpack = std::string("\x81\xa5" "count\xc1", 8);
+  auto diags = h.service().ValidateResourceTypeConfig(garbage).diagnostics;
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].summary, "Malformed resource configuration");
+}
+
 }  // namespace
 }  // namespace lifecycle_test

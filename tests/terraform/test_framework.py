@@ -220,6 +220,10 @@ def test_integer_arguments_refuse_what_no_integer_holds(workspace, order, reason
     assert len(errors) == 1 and errors[0]["address"] == "quern_app.a", errors
     text = errors[0]["summary"] + " " + errors[0].get("detail", "")
     assert "order" in text and reason in text, errors
+    # An error of the value written, shown on its line.
+    assert placed_diagnostics(errors) == [("error", "Incorrect attribute value type",
+                                           f'Inappropriate value for attribute "order": {reason}.', "quern_app.a",
+                                           f"order    = {order}")]
     ws.assert_consistent()
 
 
