@@ -235,13 +235,8 @@ class Server {
   void Run(bool tls) {
     grpc_init();  // held for the life of the process
     WarmEventEngine();
-    // While the main thread makes the certificate: the client's certificate
-    // and OpenSSL's TLS tables, both needed for the server's TLS context.
     std::string client_roots;
-    if (tls) {
-      client_roots = tls::ClientCertificates(ClientCertEnv().value_or(""));
-      tls::WarmUp();
-    }
+    if (tls) client_roots = tls::ClientCertificates(ClientCertEnv().value_or(""));
     std::optional<tls::ServerIdentity> identity = identity_.get_future().get();
     if (stopped_) {
       started_promise_.set_value("stopped before start");

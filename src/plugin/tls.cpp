@@ -14,8 +14,6 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <ctime>
 #include <memory>
@@ -28,15 +26,8 @@ struct Deleter {
   void operator()(T* p) const { F(p); }
 };
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using EcKey = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
 using EcSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-
-std::string Drain(BIO* bio) {
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
 
 // --- DER ---------------------------------------------------------------------------------------
 
@@ -128,6 +119,46 @@ std::string BignumBytes(const BIGNUM* bn, int width) {
   return out;
 }
 
+// Splits the element at the front of in (definite lengths only).
+bool ReadTlv(std::string_view& in, unsigned char& tag, std::string_view& content) {
+  if (in.size() < 2) return false;
+  tag = static_cast<unsigned char>(in[0]);
+  size_t len = static_cast<unsigned char>(in[1]);
+  size_t head = 2;
+  if (len & 0x80) {
+    const size_t bytes = len & 0x7F;
+    if (bytes == 0 || bytes > 4 || in.size() < 2 + bytes) return false;
+    len = 0;
+    for (size_t i = 0; i < bytes; ++i) len = (len << 8) | static_cast<unsigned char>(in[2 + i]);
+    head += bytes;
+  }
+  if (in.size() - head < len) return false;
+  content = in.substr(head, len);
+  in.remove_prefix(head + len);
+  return true;
+}
+
+bool Expect(std::string_view& in, unsigned char want, std::string_view* content = nullptr) {
+  unsigned char tag;
+  std::string_view c;
+  if (!ReadTlv(in, tag, c) || tag != want) return false;
+  if (content) *content = c;
+  return true;
+}
+
+// The shape of an X.509 certificate, checked without decoding its key:
+// OpenSSL 3.0 sets up its whole decoder machinery for every key it reads,
+// which the TLS context then does once more anyway.
+bool CertificateShaped(std::string_view der) {
+  std::string_view cert, tbs, spki;
+  if (!Expect(der, 0x30, &cert) || !der.empty()) return false;
+  if (!Expect(cert, 0x30, &tbs) || !Expect(cert, 0x30) || !Expect(cert, 0x03) || !cert.empty()) return false;
+  if (!tbs.empty() && static_cast<unsigned char>(tbs[0]) == 0xa0 && !Expect(tbs, 0xa0)) return false;
+  if (!Expect(tbs, 0x02) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30))
+    return false;
+  return Expect(tbs, 0x30, &spki) && Expect(spki, 0x30) && Expect(spki, 0x03) && spki.empty();
+}
+
 }  // namespace
 
 std::string Base64NoPadding(std::string_view bytes) {
@@ -158,8 +189,6 @@ void PrepareRandom() {
   // DRBG (same standard, same strength) needs only the digests.
   RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
 }
-
-void WarmUp() { SSL_CTX_free(SSL_CTX_new(TLS_server_method())); }
 
 support::Result<ServerIdentity> GenerateServerIdentity() {
   using R = support::Result<ServerIdentity>;
@@ -211,8 +240,8 @@ support::Result<ServerIdentity> GenerateServerIdentity() {
 
 std::string ClientCertificates(std::string_view pem) {
   Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Bio out(BIO_new(BIO_s_mem()));
-  if (!in || !out) return {};
+  if (!in) return {};
+  std::string out;
   // Go's AppendCertsFromPEM skips blocks that do not parse and keeps the rest.
   while (true) {
     char* type = nullptr;
@@ -220,18 +249,15 @@ std::string ClientCertificates(std::string_view pem) {
     unsigned char* data = nullptr;
     long len = 0;
     if (PEM_read_bio(in.get(), &type, &header, &data, &len) != 1) break;
-    const bool is_cert = std::string_view(type) == "CERTIFICATE" && header != nullptr && header[0] == '\0';
-    if (is_cert) {
-      const unsigned char* p = data;
-      Cert cert(d2i_X509(nullptr, &p, len));
-      if (cert && p == data + len) PEM_write_bio_X509(out.get(), cert.get());
-    }
+    const std::string_view der(reinterpret_cast<char*>(data), static_cast<size_t>(len));
+    if (std::string_view(type) == "CERTIFICATE" && header != nullptr && header[0] == '\0' && CertificateShaped(der))
+      out += Pem("CERTIFICATE", der);
     OPENSSL_free(type);
     OPENSSL_free(header);
     OPENSSL_free(data);
   }
   ERR_clear_error();  // the end of the text leaves a "no start line" behind
-  return Drain(out.get());
+  return out;
 }
 
 }  // namespace plugin::tls

@@ -19,17 +19,14 @@ struct ServerIdentity {
 // draws random numbers, and before other threads use OpenSSL.
 void PrepareRandom();
 
-// Builds OpenSSL's TLS tables (ciphers, signature algorithms), which the
-// first TLS context otherwise builds on the way to the first call.
-void WarmUp();
-
 // A fresh self-signed certificate for "localhost" (ECDSA P-256, SAN DNS
 // localhost, server and client auth, valid from 30 s ago for 30 years),
 // shaped so that Go's TLS client accepts it.
 support::Result<ServerIdentity> GenerateServerIdentity();
 
 // Every certificate the PEM text holds, re-encoded as PEM; empty when none
-// parses (then no client can be verified).
+// parses (then no client can be verified). Blocks of another type, with
+// headers, or whose content is not shaped like a certificate are skipped.
 std::string ClientCertificates(std::string_view pem);
 
 std::string Base64NoPadding(std::string_view bytes);

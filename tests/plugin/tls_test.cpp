@@ -82,6 +82,16 @@ TEST(ClientCertificates, KeepsWhatParsesLikeGo) {
   const std::string key_block = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const std::string broken = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
   EXPECT_EQ(ClientCertificates(key_block + broken + "text between\n" + good), good);
+  // A whole certificate cut short, and one with bytes after its end.
+  const ServerIdentity fresh = GenerateServerIdentity().value();
+  const std::string der = Decode(fresh.cert_der_base64);
+  const auto block = [](const std::string& bytes) {
+    return "-----BEGIN CERTIFICATE-----\n" + Base64NoPadding(bytes) + std::string((3 - bytes.size() % 3) % 3, '=') +
+           "\n-----END CERTIFICATE-----\n";
+  };
+  EXPECT_EQ(ClientCertificates(block(der.substr(0, der.size() - 10))), "");
+  EXPECT_EQ(ClientCertificates(block(der + "\x05\x00")), "");
+  EXPECT_EQ(ClientCertificates(block(der)), fresh.cert_pem) << "a valid block is kept, in 64-column lines";
   const std::string other = GenerateServerIdentity().value().cert_pem;
   EXPECT_EQ(ClientCertificates(good + other), good + other);
 }
