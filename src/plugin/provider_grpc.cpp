@@ -30,6 +30,8 @@ void NoAction(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnos
   AddError(diagnostics, "Unknown action type", "The provider has no action type " + support::Quote(type_name) + ".");
 }
 
+grpc::Status NoProvider() { return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the provider could not be built"); }
+
 }  // namespace
 
 using convert::FromWire;
@@ -37,37 +39,49 @@ using convert::ToWire;
 using grpc::Status;
 
 Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*, tfplugin5::GetProviderMetadata_Response* out) {
-  ToWire(provider().GetMetadata(), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->GetMetadata(), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::GetSchema(Ctx*, const tfplugin5::GetProviderSchema_Request*,
                                tfplugin5::GetProviderSchema_Response* out) {
-  ToWire(provider().GetProviderSchema(), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->GetProviderSchema(), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::PrepareProviderConfig(Ctx*, const tfplugin5::PrepareProviderConfig_Request* in,
                                            tfplugin5::PrepareProviderConfig_Response* out) {
-  ToWire(provider().PrepareProviderConfig(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->PrepareProviderConfig(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::ValidateResourceTypeConfig(Ctx*, const tfplugin5::ValidateResourceTypeConfig_Request* in,
                                                 tfplugin5::ValidateResourceTypeConfig_Response* out) {
-  ToWire(provider().ValidateResourceTypeConfig(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->ValidateResourceTypeConfig(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::ValidateDataSourceConfig(Ctx*, const tfplugin5::ValidateDataSourceConfig_Request* in,
                                               tfplugin5::ValidateDataSourceConfig_Response* out) {
-  ToWire(provider().ValidateDataSourceConfig(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->ValidateDataSourceConfig(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::UpgradeResourceState(Ctx*, const tfplugin5::UpgradeResourceState_Request* in,
                                           tfplugin5::UpgradeResourceState_Response* out) {
-  ToWire(provider().UpgradeResourceState(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->UpgradeResourceState(FromWire(*in)), out);
   return Status::OK;
 }
 
@@ -85,31 +99,41 @@ Status ProviderGrpc::UpgradeResourceIdentity(Ctx*, const tfplugin5::UpgradeResou
 }
 
 Status ProviderGrpc::Configure(Ctx*, const tfplugin5::Configure_Request* in, tfplugin5::Configure_Response* out) {
-  ToWire(provider().Configure(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->Configure(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::ReadResource(Ctx*, const tfplugin5::ReadResource_Request* in,
                                   tfplugin5::ReadResource_Response* out) {
-  ToWire(provider().ReadResource(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->ReadResource(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::PlanResourceChange(Ctx*, const tfplugin5::PlanResourceChange_Request* in,
                                         tfplugin5::PlanResourceChange_Response* out) {
-  ToWire(provider().PlanResourceChange(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->PlanResourceChange(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::ApplyResourceChange(Ctx*, const tfplugin5::ApplyResourceChange_Request* in,
                                          tfplugin5::ApplyResourceChange_Response* out) {
-  ToWire(provider().ApplyResourceChange(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->ApplyResourceChange(FromWire(*in)), out);
   return Status::OK;
 }
 
 Status ProviderGrpc::ImportResourceState(Ctx*, const tfplugin5::ImportResourceState_Request* in,
                                          tfplugin5::ImportResourceState_Response* out) {
-  ToWire(provider().ImportResourceState(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->ImportResourceState(FromWire(*in)), out);
   return Status::OK;
 }
 
@@ -123,7 +147,9 @@ Status ProviderGrpc::MoveResourceState(Ctx*, const tfplugin5::MoveResourceState_
 
 Status ProviderGrpc::ReadDataSource(Ctx*, const tfplugin5::ReadDataSource_Request* in,
                                     tfplugin5::ReadDataSource_Response* out) {
-  ToWire(provider().ReadDataSource(FromWire(*in)), out);
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  ToWire(p->ReadDataSource(FromWire(*in)), out);
   return Status::OK;
 }
 
@@ -203,7 +229,9 @@ Status ProviderGrpc::ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionC
 }
 
 Status ProviderGrpc::Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response* out) {
-  out->set_error(provider().Stop());
+  ProviderService* p = provider();
+  if (!p) return NoProvider();
+  out->set_error(p->Stop());
   return Status::OK;
 }
 

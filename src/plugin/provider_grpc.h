@@ -71,7 +71,8 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
   grpc::Status Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response*) override;
 
  private:
-  ProviderService& provider() { return *provider_.get(); }
+  // Null when the provider could not be built; such calls fail as unavailable.
+  ProviderService* provider() { return provider_.get().get(); }
   std::shared_future<std::shared_ptr<ProviderService>> provider_;
 };
 

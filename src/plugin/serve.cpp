@@ -205,7 +205,15 @@ class Server {
   // after the handshake line, which it would only delay.
   void BuildProvider() {
     provider_build_ = std::async(std::launch::async, [this] {
-      provider_promise_.set_value(factory_ ? std::shared_ptr<ProviderService>(factory_()) : nullptr);
+      std::shared_ptr<ProviderService> provider;
+      try {
+        if (factory_) provider = factory_();
+      } catch (const std::exception& e) {
+        log::Write(log::Level::Error, "provider construction failed", {{"error", e.what()}});
+      } catch (...) {
+        log::Write(log::Level::Error, "provider construction failed");
+      }
+      provider_promise_.set_value(std::move(provider));
     });
   }
 

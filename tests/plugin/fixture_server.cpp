@@ -1,6 +1,8 @@
 // The serving layer with the fixture provider: the same command line and
 // start-up as the real binary, without the Quern provider behind it.
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,11 @@ int main(int argc, char** argv) {
   }
   plugin::ServeOptions options;
   options.debug = command_line.debug;
+  // Shows how the serving layer copes with a provider that cannot be built.
+  if (std::getenv("FIXTURE_PROVIDER_FAILS") != nullptr) {
+    return plugin::Serve(options, []() -> std::unique_ptr<plugin::ProviderService> {
+      throw std::runtime_error("the fixture was told to fail");
+    });
+  }
   return plugin::Serve(options, fixture::NewProvider);
 }
