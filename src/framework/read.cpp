@@ -41,7 +41,7 @@ plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceReq
   const ServedType* t = FindResource(req.type_name, diags);
   Value state;
   if (!t || !DecodeValue(req.current_state, t->type, "current state", state, diags)) {
-    out.new_state = req.current_state;
+    // Bytes we cannot read are not vouched for as the new state.
     out.diagnostics = ToProtocol(diags);
     return out;
   }

@@ -688,6 +688,9 @@ def test_malformed_values_get_a_diagnostic_and_the_process_keeps_serving(quern):
                 assert diags[0][3] == [], (what, call, diags)
                 if detail:
                     assert detail in diags[0][2], (what, call, diags)
+            if call == "ReadResource":
+                # Only the error: what cannot be read is not handed back as the new state.
+                assert (answer.new_state.msgpack, answer.new_state.json) == (b"", b""), what
         assert q.serving(), what
     # The same calls with readable values still work.
     assert q.validate("quern_app", q.config("quern_app", agent_id="a", slug="code")) == []

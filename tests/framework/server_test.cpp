@@ -329,7 +329,12 @@ TEST(Wire, MalformedValuesAndUnknownTypesAreDiagnosed) {
     plugin::ReadResourceRequest r;
     r.type_name = kThing;
     r.current_state = bad;
-    EXPECT_TRUE(HasErrorIn(h.service().ReadResource(r).diagnostics));
+    r.private_data = "opaque";
+    auto read = h.service().ReadResource(r);
+    EXPECT_TRUE(HasErrorIn(read.diagnostics));
+    // Only the error: the unreadable bytes do not come back as the new state.
+    EXPECT_TRUE(read.new_state.empty());
+    EXPECT_EQ(read.private_data, "opaque");
     plugin::ReadDataSourceRequest d;
     d.type_name = kLookup;
     d.config = bad;
