@@ -4,8 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/codec.h"
+#include "framework/resource.h"
 #include "framework/server.h"
 
 namespace {
@@ -185,6 +188,32 @@ void BM_ValidateThenPlan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ValidateThenPlan)->Unit(benchmark::kMicrosecond);
+
+// What a create or a data-source read does with its record: a handful of
+// computed values set one by one into the 30-attribute object, one of them
+// inside a block.
+void BM_ResourceDataSet(benchmark::State& state) {
+  Block block = framework::WithId(WideResource().schema.block);
+  Value planned = WideConfig();
+  const Value token = Value::String("a token of the kind create sets");
+  std::vector<std::pair<std::string, Value>> sets;
+  for (int i = 2; i < 20; i += 4) sets.emplace_back("text_" + std::to_string(i), token);
+  sets.emplace_back("token", token);
+  sets.emplace_back("number_3", Value::Int(7));
+  sets.emplace_back("item.1.value", token);
+  for (auto _ : state) {
+    framework::ResourceData data(block, planned, planned, planned);
+    data.SetId("id");
+    for (const auto& [key, value] : sets) {
+      if (auto failure = data.Set(key, value)) {
+        state.SkipWithError(failure->c_str());
+        return;
+      }
+    }
+    benchmark::DoNotOptimize(data.values());
+  }
+}
+BENCHMARK(BM_ResourceDataSet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
