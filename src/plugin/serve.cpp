@@ -65,9 +65,9 @@ void GrpcLog(gpr_log_func_args* args) {
   log::Write(level, args->message ? args->message : "", {{"source", "grpc"}});
 }
 
-void QuietGrpc() {
-  // A client that fails the TLS handshake makes gRPC log an error line each
-  // time; only a user who asks for gRPC's logs gets them.
+// Before gRPC starts. A client that fails the TLS handshake makes gRPC log
+// an error line each time; only a user who asks for gRPC's logs gets them.
+void PrepareGrpc() {
   if (std::getenv("GRPC_VERBOSITY") == nullptr) ::setenv("GRPC_VERBOSITY", "NONE", 0);
   gpr_set_log_function(GrpcLog);
   UseCompactEventEngine();
@@ -177,10 +177,9 @@ std::optional<Prepared> Prepare(bool allow_tls) {
 }
 
 // The gRPC server behind our own listener. It is built on a thread of its
-// own that starts before the handshake: gRPC's threads, its event engine
-// and OpenSSL's TLS tables come up while the main thread makes the
-// certificate, and connections that arrive meanwhile wait in the socket's
-// backlog.
+// own that starts before the handshake: gRPC's threads and event engine come
+// up and the client's certificate is read while the main thread makes ours,
+// and connections that arrive meanwhile wait in the socket's backlog.
 class Server {
  public:
   Server(ProviderFactory factory, std::function<void()> on_failure, std::function<void()> on_shutdown_call, bool tls)
@@ -353,7 +352,7 @@ int ServeNormal(ProviderFactory factory) {
     WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
     return 1;
   }
-  QuietGrpc();
+  PrepareGrpc();
   const bool tls = ClientCertEnv().has_value();
   if (tls) tls::PrepareRandom();
   StopRequest stop;
@@ -386,7 +385,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   const handshake::VersionChoice version = NegotiateVersion();
   StopRequest stop;
   Interrupts interrupts([&stop] { stop.Request(); });
-  QuietGrpc();
+  PrepareGrpc();
   Server server(std::move(factory), nullptr, [&stop] { stop.Request(); }, /*tls=*/false);
 
   // Reattached providers get no TLS: Terraform dials them in plaintext.
