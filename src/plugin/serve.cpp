@@ -244,12 +244,14 @@ class Server {
     WarmEventEngine();
     std::string client_roots;
     if (tls) client_roots = tls::ClientCertificates(ClientCertEnv().value_or(""));
+    grpc::ServerBuilder builder;
+    Configure(builder);
     std::optional<tls::ServerIdentity> identity = identity_.get_future().get();
     if (stopped_) {
       started_promise_.set_value("stopped before start");
       return;
     }
-    support::Error error = Build(identity, std::move(client_roots));
+    support::Error error = Build(builder, identity, std::move(client_roots));
     started_promise_.set_value(error);
     if (error) {
       log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
@@ -266,7 +268,24 @@ class Server {
     grpc_server_destroy(warm);
   }
 
-  support::Error Build(const std::optional<tls::ServerIdentity>& identity, std::string roots) {
+  // Everything that needs no credentials.
+  void Configure(grpc::ServerBuilder& builder) {
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    builder.SetMaxReceiveMessageSize(INT_MAX);
+    builder.SetMaxSendMessageSize(INT_MAX);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+    provider_service_ = std::make_unique<ProviderGrpc>(provider_);
+    builder.RegisterService(provider_service_.get());
+    builder.RegisterService(&health_);
+    builder.RegisterService(&broker_);
+    builder.RegisterService(&controller_);
+    builder.RegisterService(&stdio_);
+  }
+
+  support::Error Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
+                       std::string roots) {
     std::shared_ptr<grpc::ServerCredentials> credentials;
     if (identity) {
       if (roots.empty()) {
@@ -282,19 +301,6 @@ class Server {
       credentials = grpc::InsecureServerCredentials();
     }
 
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
-    grpc::ServerBuilder builder;
-    builder.SetMaxReceiveMessageSize(INT_MAX);
-    builder.SetMaxSendMessageSize(INT_MAX);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
-    provider_service_ = std::make_unique<ProviderGrpc>(provider_);
-    builder.RegisterService(provider_service_.get());
-    builder.RegisterService(&health_);
-    builder.RegisterService(&broker_);
-    builder.RegisterService(&controller_);
-    builder.RegisterService(&stdio_);
     acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
     server_ = builder.BuildAndStart();

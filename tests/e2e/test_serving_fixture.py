@@ -2,8 +2,9 @@
 crosses the wire both ways, and a provider that cannot be built fails its
 calls instead of the process.
 
-The fixture binary is $QUERN_FIXTURE_BINARY, else tests/plugin_fixture_server
-beside the provider binary's build directory."""
+The fixture binary is $QUERN_FIXTURE_BINARY, else $QUERN_PROVIDER_BINARY when
+that is the fixture, else tests/plugin_fixture_server in the provider binary's
+build directory."""
 
 import os
 import pathlib
@@ -19,8 +20,11 @@ def fixture_binary():
     explicit = os.environ.get("QUERN_FIXTURE_BINARY")
     if explicit:
         return explicit
-    build = pathlib.Path(harness.provider_binary()).resolve().parent
-    for candidate in (build / "tests" / "plugin_fixture_server", harness.REPO / "build" / "tests" / "plugin_fixture_server"):
+    given = pathlib.Path(harness.provider_binary()).resolve()
+    if given.name == "plugin_fixture_server":
+        return str(given)
+    for candidate in (given.parent / "tests" / "plugin_fixture_server",
+                      harness.REPO / "build" / "tests" / "plugin_fixture_server"):
         if candidate.exists():
             return str(candidate)
     pytest.skip("no fixture server binary")
