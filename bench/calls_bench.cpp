@@ -1,7 +1,8 @@
 // Calls through the plugin socket with mutual TLS, as Terraform makes them,
 // against a provider process that is already serving: GetSchema, a parameter
 // read and an agent plan one at a time (read the median of repetitions), and
-// a mix of them from 8 clients at once (calls per second).
+// a mix of them from 8 clients at once (calls per second); GetMetadata, the
+// cheapest call, shows what the transport alone costs.
 //
 // bench/perf_suite.py starts the provider and runs this program; by hand:
 //   QUERN_BENCH_ADDRESS=/tmp/.../plugin123 QUERN_BENCH_SERVER_CERT=server.pem \
@@ -126,6 +127,13 @@ void Call(benchmark::State& state, tfplugin5::Provider::Stub& stub,
   benchmark::DoNotOptimize(out);
 }
 
+// The cheapest call there is: what the transport alone costs.
+void BM_GetMetadata(benchmark::State& state) {
+  auto stub = Client();
+  const tfplugin5::GetProviderMetadata::Request request;
+  for (auto _ : state) Call(state, *stub, &tfplugin5::Provider::Stub::GetMetadata, request);
+}
+
 void BM_GetSchema(benchmark::State& state) {
   auto stub = Client();
   for (auto _ : state) Call(state, *stub, &tfplugin5::Provider::Stub::GetSchema, Calls().schema);
@@ -157,6 +165,7 @@ void BM_MixedCalls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+BENCHMARK(BM_GetMetadata)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_GetSchema)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_ParameterRead)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_AgentPlan)->Unit(benchmark::kMicrosecond)->MinTime(0.5);

@@ -13,7 +13,9 @@ For each binary:
   second run of it (growth between the two runs);
 - latency of single calls through the socket with mTLS from a C++ client
   (bench/calls_bench: GetSchema, a parameter read, an agent plan; median of
-  repetitions), and calls per second with 8 clients at once.
+  repetitions), and calls per second with 8 clients at once; once on a fresh
+  process (as Terraform meets it) and once after the stress runs. GetMetadata,
+  which does no work, shows the cost of the transport alone.
 """
 
 import argparse
@@ -38,12 +40,16 @@ GOALS = {
     "RSS after stress (MB)": ("<= 40", 40.0),
     "RSS after 2nd stress (MB)": ("<= 40", 40.0),
     "RSS growth, 2nd stress (MB)": ("~ 0", None),
-    "GetSchema median (us)": ("", None),
-    "parameter read median (us)": ("<= 150", 150.0),
-    "agent plan median (us)": ("", None),
-    "calls/s, 8 clients": ("", None),
     "stress: 20,000 calls (s)": ("", None),
 }
+for _when in ("fresh", "after stress"):
+    GOALS.update({
+        f"GetMetadata median (us), {_when}": ("", None),
+        f"GetSchema median (us), {_when}": ("", None),
+        f"parameter read median (us), {_when}": ("<= 150", 150.0),
+        f"agent plan median (us), {_when}": ("", None),
+        f"calls/s, 8 clients, {_when}": ("", None),
+    })
 
 
 def rss_mb(pid):
@@ -100,6 +106,14 @@ def calls_bench(bench, started, cert, tmp):
     return results
 
 
+def latencies(row, results, when):
+    row[f"GetMetadata median (us), {when}"] = results["BM_GetMetadata"]["real_time"]
+    row[f"GetSchema median (us), {when}"] = results["BM_GetSchema"]["real_time"]
+    row[f"parameter read median (us), {when}"] = results["BM_ParameterRead"]["real_time"]
+    row[f"agent plan median (us), {when}"] = results["BM_AgentPlan"]["real_time"]
+    row[f"calls/s, 8 clients, {when}"] = results["BM_MixedCalls"]["items_per_second"]
+
+
 def measure(pb, label, binary, bench, runs):
     cert = harness.make_certificate()
     row = {}
@@ -107,31 +121,35 @@ def measure(pb, label, binary, bench, runs):
     row["handshake median (ms)"] = statistics.median(times)
     row["handshake p99 (ms)"] = percentile(times, 99)
 
-    started = Started(pb, binary, cert, env=wl.ENV)
-    try:
-        process = started.process
-        process.connection = process.channel()
-        time.sleep(0.2)  # the threads that serving starts are up by then
-        row["RSS after handshake (MB)"] = rss_mb(process.proc.pid)
-        work = wl.Workload(pb, process.provider_stub(process.connection))
-        alone = {name: work.call(name) for name in work.calls}
-        after = []
-        for _ in range(2):
-            mismatches, failures, seconds = wl.run_concurrently(process, work, 64, 20000, expected=alone)
-            if mismatches or failures:
-                raise RuntimeError(f"{label}: stress answers differ: {(mismatches + failures)[:3]}")
-            row["stress: 20,000 calls (s)"] = seconds
-            after.append(rss_mb(process.proc.pid))
-        row["RSS after stress (MB)"], row["RSS after 2nd stress (MB)"] = after
-        row["RSS growth, 2nd stress (MB)"] = after[1] - after[0]
-        with tempfile.TemporaryDirectory() as tmp:
-            results = calls_bench(bench, started, cert, pathlib.Path(tmp))
-        row["GetSchema median (us)"] = results["BM_GetSchema"]["real_time"]
-        row["parameter read median (us)"] = results["BM_ParameterRead"]["real_time"]
-        row["agent plan median (us)"] = results["BM_AgentPlan"]["real_time"]
-        row["calls/s, 8 clients"] = results["BM_MixedCalls"]["items_per_second"]
-    finally:
-        started.stop()
+    with tempfile.TemporaryDirectory() as tmp:
+        # A fresh process, as Terraform meets one: memory after the handshake, then the calls.
+        started = Started(pb, binary, cert, env=wl.ENV)
+        try:
+            time.sleep(0.2)  # the threads that serving starts are up by then
+            row["RSS after handshake (MB)"] = rss_mb(started.process.proc.pid)
+            latencies(row, calls_bench(bench, started, cert, pathlib.Path(tmp)), "fresh")
+        finally:
+            started.stop()
+
+        # Another one through two stress runs, then the same calls again.
+        started = Started(pb, binary, cert, env=wl.ENV)
+        try:
+            process = started.process
+            process.connection = process.channel()
+            work = wl.Workload(pb, process.provider_stub(process.connection))
+            alone = {name: work.call(name) for name in work.calls}
+            after = []
+            for _ in range(2):
+                mismatches, failures, seconds = wl.run_concurrently(process, work, 64, 20000, expected=alone)
+                if mismatches or failures:
+                    raise RuntimeError(f"{label}: stress answers differ: {(mismatches + failures)[:3]}")
+                row["stress: 20,000 calls (s)"] = seconds
+                after.append(rss_mb(process.proc.pid))
+            row["RSS after stress (MB)"], row["RSS after 2nd stress (MB)"] = after
+            row["RSS growth, 2nd stress (MB)"] = after[1] - after[0]
+            latencies(row, calls_bench(bench, started, cert, pathlib.Path(tmp)), "after stress")
+        finally:
+            started.stop()
     return row
 
 
