@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgrpc++-dev libgrpc-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev zlib1g-dev libmsgpack-cxx-dev nlohmann-json3-dev libre2-dev libutf8proc-dev
-  libmicrohttpd-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-grpcio python3-grpc-tools python3-msgpack python3-cryptography
   clang libclang-rt-14-dev tzdata zip unzip curl ca-certificates golang-go
 )
