@@ -1,5 +1,7 @@
 // The process entry: the command line, the profiling endpoint, then the
 // provider served over the plugin protocol.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     std::fputs(command_line.message.c_str(), stderr);
     return command_line.exit_status();
   }
+
+  // Every gRPC thread would otherwise get a malloc arena of its own, and
+  // resident memory would keep growing with each new burst of connections.
+  mallopt(M_ARENA_MAX, 2);
 
   profiling::StartEndpoint();
 
