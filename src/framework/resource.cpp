@@ -59,42 +59,29 @@ bool TypeAt(const Type& type, const std::vector<std::string_view>& parts, size_t
   return true;
 }
 
-Value Rebuild(const Value& container, std::string_view part, Value replacement) {
-  if (container.type().kind() == Type::Kind::List) {
-    std::vector<Value> elements = container.elements();
-    size_t index = 0;
-    ParseIndex(part, elements.size(), index);
-    elements[index] = std::move(replacement);
-    return Value::List(container.type().element(), std::move(elements));
-  }
-  std::map<std::string, Value> entries = container.entries();
-  entries.insert_or_assign(std::string(part), std::move(replacement));
-  if (container.type().kind() == Type::Kind::Map)
-    return Value::Map(container.type().element(), std::move(entries));
-  return Value::Object(container.type(), std::move(entries));
-}
-
-// Replaces the value at parts[from..] inside `current`; the failure text
-// otherwise.
-support::Result<Value> SetAt(const Value& current, const std::vector<std::string_view>& parts, size_t from,
-                             const Value& value, const std::string& key) {
-  auto fail = [&key](const std::string& why) {
-    return support::Result<Value>::Error("Invalid address to set: " + support::Quote(key) + ": " + why);
+// Sets the value at parts[from..] inside `current`, in place: the contents
+// of `current` are copied only where another value shares them. On failure
+// `current` is left as it was and the failure text returned.
+std::optional<std::string> SetAt(Value& current, const std::vector<std::string_view>& parts, size_t from,
+                                 const Value& value, std::string_view key) {
+  auto fail = [key](const std::string& why) {
+    return "Invalid address to set: " + support::Quote(key) + ": " + why;
   };
   if (!current.is_known()) return fail("it lies inside a null or unknown value");
   std::string_view part = parts[from];
   const Value* child = nullptr;
+  size_t index = 0;
+  bool is_list = false;
   switch (current.type().kind()) {
     case Type::Kind::Object:
       child = current.get(part);
       if (!child) return fail("no such attribute");
       break;
-    case Type::Kind::List: {
-      size_t index;
+    case Type::Kind::List:
       if (!ParseIndex(part, current.elements().size(), index)) return fail("no such element");
       child = &current.elements()[index];
+      is_list = true;
       break;
-    }
     case Type::Kind::Map:
       if (from + 1 != parts.size()) {
         child = current.get(part);
@@ -106,18 +93,28 @@ support::Result<Value> SetAt(const Value& current, const std::vector<std::string
     default:
       return fail("a primitive value has no parts");
   }
+  auto put = [&](Value member) {
+    if (is_list) {
+      current.Replace(index, std::move(member));
+    } else {
+      current.Replace(part, std::move(member));
+    }
+  };
   if (from + 1 == parts.size()) {
     const Type& target =
         current.type().kind() == Type::Kind::Object ? child->type() : current.type().element();
     support::Result<Value> conformed = Conform(value, target);
-    if (!conformed.ok()) {
-      return support::Result<Value>::Error("setting " + key + ": " + conformed.error());
-    }
-    return Rebuild(current, part, std::move(conformed.value()));
+    if (!conformed.ok()) return "setting " + std::string(key) + ": " + conformed.error();
+    put(std::move(conformed.value()));
+    return std::nullopt;
   }
-  support::Result<Value> inner = SetAt(*child, parts, from + 1, value, key);
-  if (!inner.ok()) return inner;
-  return Rebuild(current, part, std::move(inner.value()));
+  // Taken out while it changes, so that `current` does not share it and it
+  // too can change in place.
+  Value inner = *child;
+  put(Value::Null(inner.type()));
+  std::optional<std::string> failure = SetAt(inner, parts, from + 1, value, key);
+  put(std::move(inner));
+  return failure;
 }
 
 bool IsEmptyOrNull(const Value& v) {
@@ -194,12 +191,8 @@ int64_t ResourceData::GetInt(std::string_view key) const { return Get(key).as_in
 bool ResourceData::GetBool(std::string_view key) const { return Get(key).as_bool(); }
 
 std::optional<std::string> ResourceData::Set(std::string_view key, const Value& value) {
-  std::string k(key);
   if (key.empty()) return "Invalid address to set: \"\"";
-  support::Result<Value> updated = SetAt(values_, SplitKey(key), 0, value, k);
-  if (!updated.ok()) return updated.error();
-  values_ = std::move(updated.value());
-  return std::nullopt;
+  return SetAt(values_, SplitKey(key), 0, value, key);
 }
 
 void ResourceData::SetId(std::string id) {

@@ -1,6 +1,7 @@
 #include "framework/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "support/goformat.h"
@@ -213,7 +214,7 @@ Value Value::List(Type element, std::vector<Value> elements) {
   v.type_ = Type::List(std::move(element));
   v.state_ = State::Known;
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.elements_ = std::make_shared<const std::vector<Value>>(std::move(elements));
+  v.elements_ = std::make_shared<std::vector<Value>>(std::move(elements));
   return v;
 }
 
@@ -230,7 +231,7 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   });
   elements.erase(last, elements.end());
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.elements_ = std::make_shared<const std::vector<Value>>(std::move(elements));
+  v.elements_ = std::make_shared<std::vector<Value>>(std::move(elements));
   return v;
 }
 
@@ -239,7 +240,7 @@ Value Value::Map(Type element, std::map<std::string, Value> entries) {
   v.type_ = Type::Map(std::move(element));
   v.state_ = State::Known;
   for (const auto& [k, e] : entries) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.entries_ = std::make_shared<const std::map<std::string, Value>>(std::move(entries));
+  v.entries_ = std::make_shared<std::map<std::string, Value>>(std::move(entries));
   return v;
 }
 
@@ -250,7 +251,7 @@ Value Value::Object(std::map<std::string, Value> attributes) {
   v.type_ = Type::Object(std::move(types));
   v.state_ = State::Known;
   for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.entries_ = std::make_shared<const std::map<std::string, Value>>(std::move(attributes));
+  v.entries_ = std::make_shared<std::map<std::string, Value>>(std::move(attributes));
   return v;
 }
 
@@ -268,7 +269,7 @@ Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
   v.type_ = std::move(object_type);
   v.state_ = State::Known;
   for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.entries_ = std::make_shared<const std::map<std::string, Value>>(std::move(attributes));
+  v.entries_ = std::make_shared<std::map<std::string, Value>>(std::move(attributes));
   return v;
 }
 
@@ -290,6 +291,54 @@ const Value* Value::get(std::string_view name) const {
   if (state_ != State::Known || !entries_) return nullptr;
   auto it = entries_->find(std::string(name));
   return it == entries_->end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The contents to change: copied first unless `p` is their only owner.
+template <typename Contents>
+Contents& Unshared(std::shared_ptr<Contents>& p) {
+  if (p.use_count() != 1) {
+    p = std::make_shared<Contents>(*p);
+  } else {
+    // Pairs with the release of the last other owner's reference.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *p;
+}
+
+}  // namespace
+
+bool Value::Replace(std::string_view name, Value member) {
+  Type::Kind kind = type_.kind();
+  if (state_ != State::Known || !entries_ || (kind != Type::Kind::Object && kind != Type::Kind::Map)) return false;
+  auto it = entries_->find(std::string(name));
+  if (it == entries_->end() && kind == Type::Kind::Object) return false;
+  bool was_known = it == entries_->end() || it->second.wholly_known_;
+  bool now_known = member.wholly_known_;
+  std::map<std::string, Value>& entries = Unshared(entries_);
+  entries.insert_or_assign(std::string(name), std::move(member));
+  if (!now_known) {
+    wholly_known_ = false;
+  } else if (!was_known) {
+    wholly_known_ = std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.wholly_known_; });
+  }
+  return true;
+}
+
+bool Value::Replace(size_t index, Value member) {
+  if (state_ != State::Known || !elements_ || type_.kind() != Type::Kind::List || index >= elements_->size())
+    return false;
+  bool was_known = (*elements_)[index].wholly_known_;
+  bool now_known = member.wholly_known_;
+  std::vector<Value>& elements = Unshared(elements_);
+  elements[index] = std::move(member);
+  if (!now_known) {
+    wholly_known_ = false;
+  } else if (!was_known) {
+    wholly_known_ = std::all_of(elements.begin(), elements.end(), [](const Value& e) { return e.wholly_known_; });
+  }
+  return true;
 }
 
 bool Value::operator==(const Value& other) const {

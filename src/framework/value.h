@@ -77,6 +77,15 @@ class Value {
   // Object attribute or map entry by name, nullptr when absent or not known.
   const Value* get(std::string_view name) const;
 
+  // Replace an object attribute or a map entry (a map gains one it lacks),
+  // or a list element. The contents are changed in place when this value
+  // alone holds them, else copied first: other values never see the change.
+  // False, with nothing changed, when the value is no known object, map or
+  // list, or has no such attribute or element. The type stays as it is: the
+  // member given must have the member's type.
+  bool Replace(std::string_view name, Value member);
+  bool Replace(size_t index, Value member);
+
   // Exact equality: type, state and content.
   bool operator==(const Value& other) const;
   bool operator!=(const Value& other) const { return !(*this == other); }
@@ -89,8 +98,9 @@ class Value {
   bool bool_ = false;
   int64_t int_ = 0;
   std::shared_ptr<const std::string> string_;
-  std::shared_ptr<const std::vector<Value>> elements_;
-  std::shared_ptr<const std::map<std::string, Value>> entries_;
+  // Shared between copies; changed only through Replace, when not shared.
+  std::shared_ptr<std::vector<Value>> elements_;
+  std::shared_ptr<std::map<std::string, Value>> entries_;
 };
 
 // Total order of values (state, then content) that gives sets their

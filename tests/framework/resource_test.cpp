@@ -78,6 +78,41 @@ TEST(ResourceData, SetConformsValuesBuiltInCode) {
   EXPECT_EQ(*d.Set("nope", Str("x")), "Invalid address to set: \"nope\": no such attribute");
 }
 
+// Values set into the record change it alone: not the planned value it was
+// made from, nor the raw plan, nor a copy taken earlier.
+TEST(ResourceData, SetLeavesTheValuesItWasMadeFromAlone) {
+  const Block block = framework::WithId(ThingBlock());
+  const Value planned = Record(block);
+  ResourceData d(block, planned, Value(), planned);
+  d.SetId("abc");
+  const Value after_id = d.values();
+  ASSERT_EQ(d.Set("token", Str("secret")), std::nullopt);
+  ASSERT_EQ(d.Set("rule.1.note", Str("second")), std::nullopt);
+  ASSERT_EQ(d.Set("rule.1.note", Str("again")), std::nullopt);
+  ASSERT_EQ(d.Set("tags.new", Str("entry")), std::nullopt);
+  ASSERT_EQ(d.Set("count", Value::Unknown(Type::Number())), std::nullopt);
+
+  EXPECT_EQ(planned, Record(block));
+  EXPECT_EQ(d.RawPlan(), Record(block));
+  EXPECT_TRUE(after_id.get("token")->is_null());
+  EXPECT_TRUE(framework::Lookup(after_id, "rule.1.note").is_null());
+  EXPECT_EQ(after_id.get("id")->as_string(), "abc");
+
+  std::map<std::string, Value> want = Record(block).entries();
+  want["id"] = Str("abc");
+  want["token"] = Str("secret");
+  want["count"] = Value::Unknown(Type::Number());
+  want["tags"] = Value::Map(Type::String(), {{"a.b", Str("dotted")}, {"a", Str("plain")}, {"new", Str("entry")}});
+  const Type rule = framework::ImpliedType(RuleBlock());
+  want["rule"] = Value::List(rule, {Value::Object(rule, {{"port", Int(1)}}),
+                                    Value::Object(rule, {{"port", Int(2)}, {"note", Str("again")}})});
+  const Value expected = Value::Object(planned.type(), want);
+  EXPECT_EQ(d.values(), expected);
+  EXPECT_FALSE(d.values().is_wholly_known());
+  ASSERT_EQ(d.Set("count", Int(3)), std::nullopt);
+  EXPECT_TRUE(d.values().is_wholly_known());
+}
+
 TEST(ResourceData, ZeroValuesForNullAndUnknown) {
   const Block block = framework::WithId(ThingBlock());
   std::map<std::string, Value> m = Record(block).entries();

@@ -148,6 +148,64 @@ TEST(ValueTest, ObjectsFillAttributesLeftOutAndLookUpByName) {
   EXPECT_EQ(Value::Unknown(t).get("a"), nullptr);
 }
 
+TEST(ValueTest, ReplaceChangesOnlyThisValueAndInPlaceWhenUnshared) {
+  Type t = Obj({{"a", Type::String()}, {"b", Type::List(Type::Number())}});
+  Value v = Value::Object(t, {{"a", Value::String("x")},
+                              {"b", Value::List(Type::Number(), {Value::Int(1), Value::Int(2)})}});
+  const Value copy = v;
+  ASSERT_TRUE(v.Replace("a", Value::String("y")));
+  EXPECT_EQ(v.get("a")->as_string(), "y");
+  EXPECT_EQ(copy.get("a")->as_string(), "x");  // the copy shared the contents until now
+  EXPECT_EQ(v, Value::Object(t, {{"a", Value::String("y")}, {"b", *copy.get("b")}}));
+  EXPECT_EQ(v.type(), t);
+  // Now the only owner: the contents stay where they are.
+  const auto* contents = &v.entries();
+  ASSERT_TRUE(v.Replace("a", Value::String("z")));
+  EXPECT_EQ(&v.entries(), contents);
+  EXPECT_EQ(v.get("a")->as_string(), "z");
+
+  Value list = *copy.get("b");
+  ASSERT_TRUE(list.Replace(1, Value::Int(5)));
+  EXPECT_EQ(list, Value::List(Type::Number(), {Value::Int(1), Value::Int(5)}));
+  EXPECT_EQ(*copy.get("b"), Value::List(Type::Number(), {Value::Int(1), Value::Int(2)}));
+
+  // Whether anything inside is unknown follows each change.
+  ASSERT_TRUE(v.Replace("a", Value::Unknown(Type::String())));
+  EXPECT_FALSE(v.is_wholly_known());
+  ASSERT_TRUE(v.Replace("b", Value::Unknown(Type::List(Type::Number()))));
+  ASSERT_TRUE(v.Replace("a", Value::String("known")));
+  EXPECT_FALSE(v.is_wholly_known());
+  ASSERT_TRUE(v.Replace("b", Value::Null(Type::List(Type::Number()))));
+  EXPECT_TRUE(v.is_wholly_known());
+  ASSERT_TRUE(list.Replace(0, Value::Unknown(Type::Number())));
+  EXPECT_FALSE(list.is_wholly_known());
+  ASSERT_TRUE(list.Replace(0, Value::Int(0)));
+  EXPECT_TRUE(list.is_wholly_known());
+
+  // A map gains an entry it lacks; an object does not.
+  Value map = Value::Map(Type::String(), {{"k", Value::String("v")}});
+  ASSERT_TRUE(map.Replace("new", Value::String("w")));
+  EXPECT_EQ(map, Value::Map(Type::String(), {{"k", Value::String("v")}, {"new", Value::String("w")}}));
+
+  Value set = Value::Set(Type::Number(), {Value::Int(1)});
+  Value null_object = Value::Null(t);
+  Value unknown_list = Value::Unknown(Type::List(Type::Number()));
+  Value number = Value::Int(1);
+  const Value before = v;
+  EXPECT_FALSE(v.Replace("c", Value::String("x")));
+  EXPECT_EQ(v, before);
+  EXPECT_FALSE(list.Replace(2, Value::Int(1)));
+  EXPECT_FALSE(list.Replace("0", Value::Int(1)));
+  EXPECT_FALSE(set.Replace(0, Value::Int(2)));
+  EXPECT_EQ(set, Value::Set(Type::Number(), {Value::Int(1)}));
+  EXPECT_FALSE(null_object.Replace("a", Value::String("x")));
+  EXPECT_TRUE(null_object.is_null());
+  EXPECT_FALSE(unknown_list.Replace(0, Value::Int(1)));
+  EXPECT_TRUE(unknown_list.is_unknown());
+  EXPECT_FALSE(number.Replace(0, Value::Int(2)));
+  EXPECT_EQ(number, Value::Int(1));
+}
+
 TEST(ValueTest, CompareOrdersStatesThenContent) {
   EXPECT_LT(Compare(Value::Null(Type::String()), Value::Unknown(Type::String())), 0);
   EXPECT_LT(Compare(Value::Unknown(Type::String()), Value::String("")), 0);
