@@ -1,7 +1,8 @@
-"""Agents under Terraform: the token as the platform hands it over or as a
-fresh one per read, the init script from the current environment, the
-secrecy of the token, replacement at every level, and the diagnostics of
-broken agent and attachment configurations."""
+"""Agents and what attaches to them, under Terraform: the whole lifecycle,
+the token as the platform hands it over or as a fresh one per read, the init
+script from the current environment, the secrecy of the token, replacement at
+every level, stored state of an older schema, import, and the diagnostics
+Terraform prints for broken agent and attachment configurations."""
 import json
 import re
 
@@ -14,12 +15,107 @@ RUNNING_TOKEN = ("QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_"
 PROVIDED_TOKEN = "prebuilt-7f3c0e2a-token"
 DEFAULT_APPS = {"vscode": True, "vscode_insiders": False, "web_terminal": True,
                 "port_forwarding_helper": True, "ssh_helper": True}
+# A deployment with one init script template.
+ENV = {
+    "QUERN_AGENT_URL": "https://quern.example.net:8443/deep/path?x=1",
+    "QUERN_AGENT_SCRIPT_linux_amd64": "curl -fsSL ${ACCESS_URL}bin/agent | QUERN_AUTH=${AUTH_TYPE} sh",
+}
+# One with two, and a URL with user information and a fragment.
 TEMPLATES = {
     "QUERN_AGENT_URL": "https://ci:pw@quern.example.net:8443/deep/path?x=1#top",
     "QUERN_AGENT_SCRIPT_linux_amd64":
         "curl ${ACCESS_URL}bin/agent -o agent && AUTH=${AUTH_TYPE} URL=${ACCESS_URL} ./agent # ${access_url}",
     "QUERN_AGENT_SCRIPT_windows_arm64": "iwr ${ACCESS_URL}bin/agent.exe; $env:AUTH='${AUTH_TYPE}'",
 }
+
+AGENT_AND_ATTACHMENTS = """
+resource "quern_agent" "dev" {
+  arch = "amd64"
+  os   = "linux"
+  env  = { EDITOR = "vim" }
+  metadata {
+    key      = "load"
+    script   = "cat /proc/loadavg"
+    interval = 10
+  }
+  metadata {
+    key      = "Load"
+    script   = "uptime"
+    interval = 60
+  }
+}
+
+resource "quern_agent" "monitored" {
+  arch = "arm64"
+  os   = "darwin"
+  auth = "aws-instance-identity"
+  display_apps {
+    vscode = false
+  }
+  resources_monitoring {
+    memory {
+      enabled   = true
+      threshold = 90
+    }
+    volume {
+      path      = "/"
+      enabled   = true
+      threshold = 80
+    }
+    volume {
+      path      = "/home"
+      enabled   = false
+      threshold = 100
+    }
+  }
+}
+
+resource "quern_agent_instance" "vm" {
+  agent_id    = quern_agent.dev.id
+  instance_id = "i-0123456789"
+}
+
+resource "quern_devcontainer" "app" {
+  agent_id         = quern_agent.dev.id
+  workspace_folder = "/workspaces/app"
+}
+
+resource "quern_external_agent" "ext" {
+  agent_id = quern_agent.dev.id
+}
+
+resource "quern_env" "editor" {
+  agent_id = quern_agent.dev.id
+  name     = "GIT_EDITOR"
+  value    = "vim"
+}
+"""
+
+
+def test_agents_and_attachments_through_the_whole_lifecycle(workspace):
+    ws = workspace(AGENT_AND_ATTACHMENTS, env=ENV)
+    # Without a running-agent token each read stores a fresh one: that drift is by design.
+    values = ws.values(ws.lifecycle(drift={"quern_agent.dev": {".token"},
+                                           "quern_agent.monitored": {".token"}}))
+
+    dev = values["quern_agent.dev"]
+    assert UUID.match(dev["id"]) and UUID.match(dev["token"])
+    assert dev["init_script"] == "curl -fsSL https://quern.example.net:8443/bin/agent | QUERN_AUTH=token sh"
+    assert dev["display_apps"] == [DEFAULT_APPS]
+    assert (dev["auth"], dev["api_key_scope"], dev["startup_script_behavior"], dev["connection_timeout"]) == (
+        "token", "all", "non-blocking", 120)
+    assert [m["key"] for m in dev["metadata"]] == ["load", "Load"]
+
+    monitored = values["quern_agent.monitored"]
+    assert monitored["init_script"] == ""  # no template for darwin/arm64
+    assert monitored["display_apps"] == [dict(DEFAULT_APPS, vscode=False)]
+    assert sorted(v["path"] for v in monitored["resources_monitoring"][0]["volume"]) == ["/", "/home"]
+
+    for address in ("quern_agent_instance.vm", "quern_devcontainer.app", "quern_external_agent.ext",
+                    "quern_env.editor"):
+        assert UUID.match(values[address]["id"]), address
+        assert values[address]["agent_id"] == dev["id"], address
+
 
 TWO_AGENTS = """
 resource "quern_agent" "linux" {
@@ -78,6 +174,17 @@ def test_fresh_token_on_every_read_is_the_only_drift(workspace):
         ws.assert_consistent({"quern_agent.linux": {".token"}})
 
 
+def test_each_refresh_stores_a_new_token_and_keeps_the_identifier(workspace):
+    ws = workspace('resource "quern_agent" "a" {\n  arch = "amd64"\n  os = "linux"\n}\n', env=ENV)
+    ws.run("apply", "-input=false", "-auto-approve")
+    first = ws.values(ws.show())["quern_agent.a"]
+    ws.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+    second = ws.values(ws.show())["quern_agent.a"]
+    assert second["id"] == first["id"]
+    assert UUID.match(second["token"]) and second["token"] != first["token"]
+    ws.assert_consistent(drift={"quern_agent.a": {".token"}})
+
+
 def test_token_never_shows_in_output_or_log(workspace):
     """The provider logs that it used the platform's token, naming the agent
     identifier it looked up, never the token."""
@@ -119,6 +226,15 @@ def test_refresh_takes_a_new_template_without_replacing_the_agent(workspace):
     plan = ws.run("plan", "-input=false", "-detailed-exitcode", check=False)
     assert plan.returncode == 0, plan.stdout
     ws.assert_consistent(drift={"quern_agent.a": {".init_script"}})
+
+
+def test_changing_an_argument_replaces_the_agent(workspace):
+    ws = workspace('resource "quern_agent" "a" {\n  arch = "amd64"\n  os = "linux"\n}\n', env=ENV)
+    ws.run("apply", "-input=false", "-auto-approve")
+    (ws.dir / "main.tf").write_text((ws.dir / "main.tf").read_text().replace('"amd64"', '"armv7"'))
+    proc, messages = ws.json_lines("plan", "-input=false")
+    changes = [m["change"] for m in messages if m.get("type") == "planned_change"]
+    assert [(c["resource"]["addr"], c["action"]) for c in changes] == [("quern_agent.a", "replace")]
 
 
 BASE_AGENT = """
@@ -183,6 +299,8 @@ def agent(body):
 
 
 FAILING = [
+    ("agent-arch", 'resource "quern_agent" "a" {\n  arch = "x86_64"\n  os   = "linux"\n}\n',
+     'expected arch to be one of ["amd64" "armv7" "arm64"], got x86_64', "", "quern_agent.a"),
     ("agent-os-case", 'resource "quern_agent" "a" {\n  arch = "amd64"\n  os   = "Linux"\n}\n',
      'expected os to be one of ["linux" "darwin" "windows"], got Linux', "", "quern_agent.a"),
     ("agent-connection-timeout", agent("  connection_timeout = -1\n"),
@@ -199,6 +317,55 @@ FAILING = [
      agent('  resources_monitoring {\n    volume {\n      path = "home"\n      enabled = true\n'
            '      threshold = 1\n    }\n  }\n'),
      "volume path must be an absolute path", "", "quern_agent.a"),
+    ("agent-windows-drive-volume-path", """
+resource "quern_agent" "a" {
+  arch = "amd64"
+  os   = "windows"
+  resources_monitoring {
+    volume {
+      path      = "C:\\\\"
+      enabled   = true
+      threshold = 80
+    }
+  }
+}
+""", "volume path must be an absolute path", "", "quern_agent.a"),
+    ("agent-empty-monitoring", agent("  resources_monitoring {}\n"),
+     "resources_monitoring must define at least one monitor", "", "quern_agent.a"),
+    ("agent-duplicate-volume-path", """
+resource "quern_agent" "a" {
+  arch = "amd64"
+  os   = "linux"
+  resources_monitoring {
+    volume {
+      path      = "/data"
+      enabled   = true
+      threshold = 80
+    }
+    volume {
+      path      = "/data"
+      enabled   = true
+      threshold = 90
+    }
+  }
+}
+""", 'duplicate volume path "/data"', "", "quern_agent.a"),
+    ("agent-duplicate-metadata-load", """
+resource "quern_agent" "a" {
+  arch = "amd64"
+  os   = "linux"
+  metadata {
+    key      = "load"
+    script   = "uptime"
+    interval = 10
+  }
+  metadata {
+    key      = "load"
+    script   = "cat /proc/loadavg"
+    interval = 10
+  }
+}
+""", 'duplicate agent metadata key "load"', "", "quern_agent.a"),
     ("agent-duplicate-metadata",
      agent('  metadata {\n    key = "k"\n    script = "a"\n    interval = 1\n  }\n'
            '  metadata {\n    key = "k"\n    script = "b"\n    interval = 2\n  }\n'),
@@ -218,7 +385,11 @@ FAILING = [
     ("external-agent-unknown-argument",
      'resource "quern_external_agent" "e" {\n  agent_id = "a"\n  config_path = "x"\n}\n',
      "Unsupported argument", 'An argument named "config_path" is not expected here.', None),
+    ("external-agent-name", 'resource "quern_external_agent" "e" {\n  agent_id = "a"\n  name     = "extra"\n}\n',
+     "Unsupported argument", 'An argument named "name" is not expected here.', None),
     ("env-hyphen", 'resource "quern_env" "e" {\n  agent_id = "a"\n  name = "MY-VAR"\n}\n',
+     "invalid value for name (must be a valid environment variable name)", "", "quern_env.e"),
+    ("env-leading-digit", 'resource "quern_env" "e" {\n  agent_id = "a"\n  name     = "1VAR"\n}\n',
      "invalid value for name (must be a valid environment variable name)", "", "quern_env.e"),
 ]
 
@@ -226,7 +397,7 @@ FAILING = [
 @pytest.mark.parametrize("main_tf,summary,detail,address", [c[1:] for c in FAILING],
                          ids=[c[0] for c in FAILING])
 def test_broken_configuration_and_its_diagnostic(workspace, main_tf, summary, detail, address):
-    ws = workspace(main_tf)
+    ws = workspace(main_tf, env=ENV)
     errors = ws.errors("plan", "-input=false")
     assert [(e["summary"], e.get("detail", ""), e.get("address")) for e in errors] == [
         (summary, detail, address)], errors
