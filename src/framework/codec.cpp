@@ -464,9 +464,87 @@ bool JsonDepthWithin(std::string_view json, int limit) {
 
 using Json = nlohmann::json;
 
-class JsonStateDecoder {
+// ---- walks of a source tree by a schema type ----
+
+// What reading stored JSON and conforming a value built in code share: the
+// collections of the type are built from the source's by the same steps,
+// and the place being read is kept for the error text. `Reader::Run`
+// converts one source node to a value of a type.
+template <typename Reader>
+class TypedWalk {
  public:
-  std::optional<Value> Decode(const Json& j, const Type& t) {
+  const std::string& error() const { return error_; }
+  const DecodeFault& fault() const { return fault_; }
+
+ protected:
+  // The source below `step`, read as a value of `t`.
+  template <typename Source>
+  std::optional<Value> Under(PathStep step, const Source& source, const Type& t) {
+    path_.push_back(std::move(step));
+    std::optional<Value> v = static_cast<Reader*>(this)->Run(source, t);
+    if (v) path_.pop_back();
+    return v;
+  }
+
+  // A list or set of `t` from `count` elements; `at(i)` gives element i.
+  template <typename At>
+  std::optional<Value> Sequence(const Type& t, size_t count, At at) {
+    std::vector<Value> elements;
+    elements.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      std::optional<Value> e = Under(IndexStep(i), at(i), t.element());
+      if (!e) return std::nullopt;
+      elements.push_back(std::move(*e));
+    }
+    if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
+    return Value::List(t.element(), std::move(elements));
+  }
+
+  // A map of `t` from (key, source) pairs.
+  template <typename Pairs>
+  std::optional<Value> Entries(const Type& t, const Pairs& pairs) {
+    std::map<std::string, Value> entries;
+    for (const auto& [key, source] : pairs) {
+      std::optional<Value> e = Under(KeyStep(key), source, t.element());
+      if (!e) return std::nullopt;
+      entries.emplace_hint(entries.end(), key, std::move(*e));
+    }
+    return Value::Map(t.element(), std::move(entries));
+  }
+
+  // An object of `t`; `find(name)` gives the source of an attribute, or
+  // null when there is none, and the attribute is null.
+  template <typename Find>
+  std::optional<Value> Attributes(const Type& t, Find find) {
+    std::map<std::string, Value> attrs;
+    for (const auto& [name, type] : t.attributes()) {
+      const auto* source = find(name);
+      if (!source) {
+        attrs.emplace_hint(attrs.end(), name, Value::Null(type));
+        continue;
+      }
+      std::optional<Value> a = Under(AttributeStep(name), *source, type);
+      if (!a) return std::nullopt;
+      attrs.emplace_hint(attrs.end(), name, std::move(*a));
+    }
+    return Value::Object(t, std::move(attrs));
+  }
+
+  std::optional<Value> Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
+    error_ = WithPath(path_, message);
+    fault_ = MakeFault(kind, path_, message);
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<PathStep> path_;
+  std::string error_;
+  DecodeFault fault_;
+};
+
+class JsonStateDecoder : public TypedWalk<JsonStateDecoder> {
+ public:
+  std::optional<Value> Run(const Json& j, const Type& t) {
     if (j.is_null()) return Value::Null(t);
     switch (t.kind()) {
       case Type::Kind::Bool:
@@ -501,74 +579,29 @@ class JsonStateDecoder {
         if (j.is_number_float()) return Value::String(j.dump());
         return Fail(Required(t));
       case Type::Kind::List:
-      case Type::Kind::Set: {
+      case Type::Kind::Set:
         if (!j.is_array()) return Fail(Required(t));
-        std::vector<Value> elements;
-        elements.reserve(j.size());
-        for (size_t i = 0; i < j.size(); ++i) {
-          path_.push_back(IndexStep(i));
-          auto e = Decode(j[i], t.element());
-          if (!e) return std::nullopt;
-          path_.pop_back();
-          elements.push_back(std::move(*e));
-        }
-        if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
-        return Value::List(t.element(), std::move(elements));
-      }
-      case Type::Kind::Map: {
+        return Sequence(t, j.size(), [&j](size_t i) -> const Json& { return j[i]; });
+      case Type::Kind::Map:
         if (!j.is_object()) return Fail(Required(t));
-        std::map<std::string, Value> entries;
-        for (const auto& [k, item] : j.items()) {
-          path_.push_back(KeyStep(k));
-          auto e = Decode(item, t.element());
-          if (!e) return std::nullopt;
-          path_.pop_back();
-          entries.emplace(k, std::move(*e));
-        }
-        return Value::Map(t.element(), std::move(entries));
-      }
-      case Type::Kind::Object: {
+        return Entries(t, j.get_ref<const Json::object_t&>());
+      case Type::Kind::Object:
         if (!j.is_object()) return Fail(Required(t));
-        std::map<std::string, Value> attrs;
         // Attributes the schema no longer has are dropped; new ones are null.
-        for (const auto& [name, type] : t.attributes()) {
+        return Attributes(t, [&j](const std::string& name) -> const Json* {
           auto it = j.find(name);
-          if (it == j.end()) {
-            attrs.emplace_hint(attrs.end(), name, Value::Null(type));
-            continue;
-          }
-          path_.push_back(AttributeStep(name));
-          auto e = Decode(*it, type);
-          if (!e) return std::nullopt;
-          path_.pop_back();
-          attrs.emplace_hint(attrs.end(), name, std::move(*e));
-        }
-        return Value::Object(t, std::move(attrs));
-      }
+          return it == j.end() ? nullptr : &*it;
+        });
       case Type::Kind::Dynamic:
         return Fail("values of undeclared type are not supported");
     }
     return Fail(Required(t));
   }
-
-  const std::string& error() const { return error_; }
-  const DecodeFault& fault() const { return fault_; }
-
- private:
-  std::optional<Value> Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
-    error_ = WithPath(path_, message);
-    fault_ = MakeFault(kind, path_, message);
-    return std::nullopt;
-  }
-
-  std::vector<PathStep> path_;
-  std::string error_;
-  DecodeFault fault_;
 };
 
 // ---- conforming ----
 
-class Conformer {
+class Conformer : public TypedWalk<Conformer> {
  public:
   std::optional<Value> Run(const Value& v, const Type& t) {
     if (t.kind() == Type::Kind::Dynamic) return v;
@@ -599,67 +632,24 @@ class Conformer {
       case Type::Kind::List:
       case Type::Kind::Set: {
         if (from != Type::Kind::List && from != Type::Kind::Set) return Fail(Required(t));
-        std::vector<Value> elements;
-        elements.reserve(v.elements().size());
-        for (size_t i = 0; i < v.elements().size(); ++i) {
-          path_.push_back(IndexStep(i));
-          auto e = Run(v.elements()[i], t.element());
-          if (!e) return std::nullopt;
-          path_.pop_back();
-          elements.push_back(std::move(*e));
-        }
-        if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
-        return Value::List(t.element(), std::move(elements));
+        const std::vector<Value>& elements = v.elements();
+        return Sequence(t, elements.size(), [&elements](size_t i) -> const Value& { return elements[i]; });
       }
-      case Type::Kind::Map: {
+      case Type::Kind::Map:
         if (from != Type::Kind::Map && from != Type::Kind::Object) return Fail(Required(t));
-        std::map<std::string, Value> entries;
-        for (const auto& [k, e] : v.entries()) {
-          path_.push_back(KeyStep(k));
-          auto c = Run(e, t.element());
-          if (!c) return std::nullopt;
-          path_.pop_back();
-          entries.emplace_hint(entries.end(), k, std::move(*c));
-        }
-        return Value::Map(t.element(), std::move(entries));
-      }
+        return Entries(t, v.entries());
       case Type::Kind::Object: {
         if (from != Type::Kind::Object && from != Type::Kind::Map) return Fail(Required(t));
-        const auto& attrs = t.attributes();
         for (const auto& [k, e] : v.entries()) {
-          if (!attrs.count(k)) return Fail("unsupported attribute " + support::Quote(k));
+          if (!t.attributes().count(k)) return Fail("unsupported attribute " + support::Quote(k));
         }
-        std::map<std::string, Value> out;
-        for (const auto& [name, type] : attrs) {
-          const Value* given = v.get(name);
-          if (!given) {
-            out.emplace_hint(out.end(), name, Value::Null(type));
-            continue;
-          }
-          path_.push_back(AttributeStep(name));
-          auto c = Run(*given, type);
-          if (!c) return std::nullopt;
-          path_.pop_back();
-          out.emplace_hint(out.end(), name, std::move(*c));
-        }
-        return Value::Object(t, std::move(out));
+        return Attributes(t, [&v](const std::string& name) { return v.get(name); });
       }
       case Type::Kind::Dynamic:
         return v;
     }
     return Fail(Required(t));
   }
-
-  const std::string& error() const { return error_; }
-
- private:
-  std::optional<Value> Fail(const std::string& message) {
-    error_ = WithPath(path_, message);
-    return std::nullopt;
-  }
-
-  std::vector<PathStep> path_;
-  std::string error_;
 };
 
 }  // namespace
@@ -728,7 +718,7 @@ support::Result<Value> DecodeJsonState(std::string_view json, const Type& type, 
   if (j.is_discarded()) return Failed(fault, "malformed JSON state");
   JsonStateDecoder decoder;
   try {
-    auto v = decoder.Decode(j, type);
+    auto v = decoder.Run(j, type);
     if (!v) return Failed(decoder.fault(), fault, decoder.error());
     return std::move(*v);
   } catch (const std::exception&) {

@@ -147,6 +147,20 @@ plugin::DynamicValue EncodeValue(const Value& v) {
 
 Value Finished(const Block& block, const Value& v) { return NullUnknowns(WithEmptyBlocks(block, v)); }
 
+namespace {
+
+// What the three validate calls answer: the diagnostics of reading the
+// configuration, or of checking it by its block.
+Diagnostics CheckConfig(const plugin::DynamicValue& in, const Block& block, const Type& type,
+                        std::string_view what) {
+  Diagnostics diags;
+  Value config;
+  if (DecodeConfig(in, type, what, config, diags)) diags = ValidateConfig(block, config);
+  return diags;
+}
+
+}  // namespace
+
 // ---- the service ----
 
 Service::Service(Provider provider) : provider_(std::move(provider)) {
@@ -205,13 +219,9 @@ plugin::GetProviderSchemaResponse Service::GetProviderSchema() { return schema_;
 plugin::PrepareProviderConfigResponse Service::PrepareProviderConfig(
     const plugin::PrepareProviderConfigRequest& req) {
   plugin::PrepareProviderConfigResponse out;
-  Diagnostics diags;
-  Value config;
-  if (DecodeConfig(req.config, provider_type_, "provider configuration", config, diags)) {
-    diags = ValidateConfig(provider_.schema.block, config);
-  }
   // prepared_config stays unset: Terraform does not use it.
-  out.diagnostics = ToProtocol(diags);
+  out.diagnostics =
+      ToProtocol(CheckConfig(req.config, provider_.schema.block, provider_type_, "provider configuration"));
   return out;
 }
 
@@ -256,11 +266,8 @@ plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
     const plugin::ValidateResourceTypeConfigRequest& req) {
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
-  Value config;
   if (const ServedType* t = FindResource(req.type_name, diags)) {
-    if (DecodeConfig(req.config, t->type, "resource configuration", config, diags)) {
-      diags = ValidateConfig(t->block, config);
-    }
+    diags = CheckConfig(req.config, t->block, t->type, "resource configuration");
   }
   out.diagnostics = ToProtocol(diags);
   return out;
@@ -270,11 +277,8 @@ plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(
     const plugin::ValidateDataSourceConfigRequest& req) {
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
-  Value config;
   if (const ServedType* t = FindDataSource(req.type_name, diags)) {
-    if (DecodeConfig(req.config, t->type, "data source configuration", config, diags)) {
-      diags = ValidateConfig(t->block, config);
-    }
+    diags = CheckConfig(req.config, t->block, t->type, "data source configuration");
   }
   out.diagnostics = ToProtocol(diags);
   return out;
