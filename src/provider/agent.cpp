@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/validators.h"
 #include "provider/agent_init_script.h"
@@ -150,21 +151,30 @@ Value field(const Value& record, const std::string& name) {
   return it == record.entries().end() ? Value() : it->second;
 }
 
+// The first text of attribute `name` that two blocks share, as `duplicate`
+// and the quoted text; a block or value of another kind gets its guard,
+// named by `block_noun` and `value_noun`.
+std::optional<std::string> firstRepeat(const std::vector<Value>& blocks, const std::string& name,
+                                       std::string_view block_noun, std::string_view value_noun,
+                                       std::string_view duplicate) {
+  std::set<std::string> seen;
+  for (const Value& block : blocks) {
+    if (block.is_unknown()) continue;
+    if (!isKnownOf(block, Type::Kind::Object))
+      return unexpectedType(block, std::string(block_noun) + ", expected map[string]any");
+    Value v = field(block, name);
+    if (v.type().kind() != Type::Kind::String)
+      return unexpectedType(v, std::string(value_noun) + ", expected string");
+    if (!v.is_known()) continue;  // decided at apply: nothing to compare yet
+    if (!seen.insert(v.as_string()).second) return std::string(duplicate) + support::Quote(v.as_string());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> checkMetadataKeys(const Value& metadata) {
   if (!metadata.is_known()) return std::nullopt;
   if (metadata.type().kind() != Type::Kind::List) return unexpectedType(metadata, "metadata, expected []any");
-  std::set<std::string> seen;
-  for (const Value& item : metadata.elements()) {
-    if (item.is_unknown()) continue;
-    if (!isKnownOf(item, Type::Kind::Object))
-      return unexpectedType(item, "metadata, expected map[string]any");
-    Value key = field(item, "key");
-    if (key.type().kind() != Type::Kind::String) return unexpectedType(key, "metadata key, expected string");
-    if (!key.is_known()) continue;  // decided at apply: nothing to compare yet
-    if (!seen.insert(key.as_string()).second)
-      return "duplicate agent metadata key " + support::Quote(key.as_string());
-  }
-  return std::nullopt;
+  return firstRepeat(metadata.elements(), "key", "metadata", "metadata key", "duplicate agent metadata key ");
 }
 
 // The form of a block written empty: neither a memory nor a volume block.
@@ -189,18 +199,7 @@ std::optional<std::string> checkResourcesMonitoring(const Value& monitoring) {
   if (volumes.type().kind() != Type::Kind::Set)
     return unexpectedType(volumes, "resources_monitoring.0.volume, expected []any");
   if (!volumes.is_known()) return std::nullopt;
-  std::set<std::string> seen;
-  for (const Value& volume : volumes.elements()) {
-    if (volume.is_unknown()) continue;
-    if (!isKnownOf(volume, Type::Kind::Object))
-      return unexpectedType(volume, "volume, expected map[string]any");
-    Value path = field(volume, "path");
-    if (path.type().kind() != Type::Kind::String) return unexpectedType(path, "volume path, expected string");
-    if (!path.is_known()) continue;
-    if (!seen.insert(path.as_string()).second)
-      return "duplicate volume path " + support::Quote(path.as_string());
-  }
-  return std::nullopt;
+  return firstRepeat(volumes.elements(), "path", "volume", "volume path", "duplicate volume path ");
 }
 
 std::optional<std::string> checkAgentPlan(const framework::ResourceDiff& diff, const framework::Meta&) {
