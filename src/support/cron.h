@@ -35,7 +35,7 @@ struct Schedule {
 };
 
 // The first failure ends the parse; its text is the error. Takes time linear
-// in the length of the spec (the time-zone prefix costs one file look-up).
+// in the length of the expression (the time-zone prefix costs one file look-up).
 Result<Schedule> Parse(const ParserConfig& config, std::string_view spec);
 
 // Go's strings.Fields: the non-empty pieces between runs of Unicode white
