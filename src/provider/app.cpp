@@ -28,19 +28,6 @@ constexpr char kSlugPattern[] = "^[a-z0-9](-?[a-z0-9])*$";
 // Built while the process starts, before any call is served.
 const RE2 slugRegex(kSlugPattern);
 
-// Every app argument replaces the app when it changes.
-Attribute argument(std::string name, Type type, bool required, std::string description) {
-  Attribute a = attachmentArgument(std::move(name), required, std::move(description));
-  a.type = std::move(type);
-  return a;
-}
-
-Attribute defaulted(std::string name, Value default_value, std::string description) {
-  Attribute a = argument(std::move(name), default_value.type(), false, std::move(description));
-  a.default_value = std::move(default_value);
-  return a;
-}
-
 // A diagnostic validator of a string attribute: `check` returns the error
 // text for a rejected value. The guard covers values that are not texts.
 framework::DiagnosticValidator textCheck(
@@ -115,11 +102,12 @@ NestedBlock healthcheckBlock() {
   b.conflicts_with = {"command"};
   b.description = "HTTP check of whether the app is ready.";
   b.block.attributes = {
-      argument("url", Type::String(), true,
-               "Address polled over HTTP; a status below 500 within the interval counts as healthy."),
-      argument("interval", Type::Number(), true, "Seconds between two health-check requests."),
-      argument("threshold", Type::Number(), true,
-               "Consecutive failed checks after which the app counts as unhealthy."),
+      replacingArgument(
+          "url", Type::String(), true,
+          "Address polled over HTTP; a status below 500 within the interval counts as healthy."),
+      replacingArgument("interval", Type::Number(), true, "Seconds between two health-check requests."),
+      replacingArgument("threshold", Type::Number(), true,
+                        "Consecutive failed checks after which the app counts as unhealthy."),
   };
   return b;
 }
@@ -134,67 +122,73 @@ framework::Resource appResource() {
       "Declares an app of an agent: a web application proxied from the workspace, an external address "
       "opened on the user's machine, or a command run in a terminal.";
 
-  Attribute slug = argument("slug", Type::String(), true,
-                            "Hostname-friendly name used in the app's URLs: lower-case letters, digits and "
-                            "single hyphens, not at either end.");
+  Attribute slug =
+      replacingArgument("slug", Type::String(), true,
+                        "Hostname-friendly name used in the app's URLs: lower-case letters, digits and "
+                        "single hyphens, not at either end.");
   slug.diagnostic_validator = textCheck(checkSlug);
 
   Attribute display_name =
-      argument("display_name", Type::String(), false, "Name shown to users; the slug when unset.");
+      replacingArgument("display_name", Type::String(), false, "Name shown to users; the slug when unset.");
   display_name.diagnostic_validator = maxBytes(64, "display name");
 
-  Attribute command = argument("command", Type::String(), false,
-                               "Command run in a terminal that opens the app: a new tab in the web "
-                               "interface, a remote shell from the command line.");
+  Attribute command = replacingArgument("command", Type::String(), false,
+                                        "Command run in a terminal that opens the app: a new tab in the web "
+                                        "interface, a remote shell from the command line.");
   command.conflicts_with = {"url"};
 
-  Attribute url = argument("url", Type::String(), false,
-                           "With external set, the address opened on the client; otherwise the local "
-                           "address with port and optional path that the workspace proxies.");
+  Attribute url =
+      replacingArgument("url", Type::String(), false,
+                        "With external set, the address opened on the client; otherwise the local "
+                        "address with port and optional path that the workspace proxies.");
   url.conflicts_with = {"command"};
 
-  Attribute external = defaulted("external", Value::Bool(false),
-                                 "Open url on the client machine instead of proxying it through the "
-                                 "workspace.");
+  Attribute external = replacingDefault("external", Value::Bool(false),
+                                        "Open url on the client machine instead of proxying it through the "
+                                        "workspace.");
   external.conflicts_with = {"healthcheck", "command", "subdomain", "share"};
 
-  Attribute share = defaulted("share", Value::String("owner"),
-                              "Who may open the app: \"owner\", \"authenticated\" (every signed-in user) or "
-                              "\"public\" (anyone); site settings may restrict the levels.");
+  Attribute share =
+      replacingDefault("share", Value::String("owner"),
+                       "Who may open the app: \"owner\", \"authenticated\" (every signed-in user) or "
+                       "\"public\" (anyone); site settings may restrict the levels.");
   share.diagnostic_validator = textCheck(checkShare);
 
-  Attribute icon = argument("icon", Type::String(), false,
-                            "Address of the app's icon; built-in icons are served under \"/icon/\".");
+  Attribute icon =
+      replacingArgument("icon", Type::String(), false,
+                        "Address of the app's icon; built-in icons are served under \"/icon/\".");
   icon.validator = helpers::ValidateURL;
 
-  Attribute group = argument("group", Type::String(), false, "Name of the group the app belongs to.");
+  Attribute group =
+      replacingArgument("group", Type::String(), false, "Name of the group the app belongs to.");
   group.diagnostic_validator = maxBytes(64, "group name");
 
-  Attribute open_in = defaulted("open_in", Value::String("slim-window"),
-                                "Where the app opens: \"tab\" (a new tab of the same window) or "
-                                "\"slim-window\" (a new window without navigation controls).");
+  Attribute open_in = replacingDefault("open_in", Value::String("slim-window"),
+                                       "Where the app opens: \"tab\" (a new tab of the same window) or "
+                                       "\"slim-window\" (a new window without navigation controls).");
   open_in.diagnostic_validator = textCheck(checkOpenIn);
 
-  Attribute tooltip =
-      argument("tooltip", Type::String(), false, "Markdown text shown when the user hovers over the app.");
+  Attribute tooltip = replacingArgument("tooltip", Type::String(), false,
+                                        "Markdown text shown when the user hovers over the app.");
   tooltip.diagnostic_validator = maxBytes(2048, "tooltip");
 
   b.attributes = {
-      argument("agent_id", Type::String(), true, "The id of the quern_agent the app belongs to."),
+      replacingArgument("agent_id", Type::String(), true, "The id of the quern_agent the app belongs to."),
       std::move(slug),
       std::move(display_name),
       std::move(command),
       std::move(url),
       std::move(external),
-      argument("subdomain", Type::Bool(), false,
-               "Serve the app on a subdomain of its own instead of a path; needs wildcard host names."),
+      replacingArgument(
+          "subdomain", Type::Bool(), false,
+          "Serve the app on a subdomain of its own instead of a path; needs wildcard host names."),
       std::move(share),
       std::move(icon),
       std::move(group),
-      argument("order", Type::Number(), false,
-               "Position in the user interface: lowest first, equal orders sorted by name."),
-      defaulted("hidden", Value::Bool(false),
-                "Hide the app from the user interface (platform version 2.16 and later)."),
+      replacingArgument("order", Type::Number(), false,
+                        "Position in the user interface: lowest first, equal orders sorted by name."),
+      replacingDefault("hidden", Value::Bool(false),
+                       "Hide the app from the user interface (platform version 2.16 and later)."),
       std::move(open_in),
       std::move(tooltip),
   };

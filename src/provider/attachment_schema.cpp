@@ -17,6 +17,21 @@ framework::Attribute attachmentArgument(std::string name, bool required, std::st
   return a;
 }
 
+framework::Attribute replacingArgument(std::string name, framework::Type type, bool required,
+                                       std::string description) {
+  framework::Attribute a = attachmentArgument(std::move(name), required, std::move(description));
+  a.type = std::move(type);
+  return a;
+}
+
+framework::Attribute replacingDefault(std::string name, framework::Value default_value,
+                                      std::string description) {
+  framework::Attribute a = attachmentArgument(std::move(name), false, std::move(description));
+  a.type = default_value.type();
+  a.default_value = std::move(default_value);
+  return a;
+}
+
 framework::Resource identifierOnlyResource(int64_t version, std::string description,
                                            std::vector<framework::Attribute> attributes) {
   framework::Resource r;

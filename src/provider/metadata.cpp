@@ -22,12 +22,6 @@ using framework::Attribute;
 using framework::Type;
 using framework::Value;
 
-Attribute argument(std::string name, Type type, bool required, std::string description) {
-  Attribute a = attachmentArgument(std::move(name), required, std::move(description));
-  a.type = std::move(type);
-  return a;
-}
-
 std::string unexpectedType(const Value& v, const std::string& what) {
   return "unexpected type " + framework::GoTypeName(v) + " for " + what;
 }
@@ -121,21 +115,24 @@ framework::Resource metadataResource() {
   b.description = "Attaches metadata items, an icon, a daily cost and a hide flag to another resource.";
 
   Attribute icon =
-      argument("icon", Type::String(), false,
-               "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".");
+      replacingArgument("icon", Type::String(), false,
+                        "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".");
   icon.validator = helpers::ValidateURL;
   b.attributes = {
-      argument("resource_id", Type::String(), true, "The id of the resource the metadata belongs to."),
-      argument("hide", Type::Bool(), false, "Hide the resource from the user interface."),
+      replacingArgument("resource_id", Type::String(), true,
+                        "The id of the resource the metadata belongs to."),
+      replacingArgument("hide", Type::Bool(), false, "Hide the resource from the user interface."),
       std::move(icon),
-      argument("daily_cost", Type::Number(), false,
-               "Cost of the resource per 24 hours, in the smallest unit of the currency (cents for US "
-               "dollars)."),
+      replacingArgument(
+          "daily_cost", Type::Number(), false,
+          "Cost of the resource per 24 hours, in the smallest unit of the currency (cents for US "
+          "dollars)."),
   };
 
-  Attribute sensitive = argument("sensitive", Type::Bool(), false,
-                                 "Hide the value from view by default; the platform's interfaces still "
-                                 "return it, so it protects no secret.");
+  Attribute sensitive =
+      replacingArgument("sensitive", Type::Bool(), false,
+                        "Hide the value from view by default; the platform's interfaces still "
+                        "return it, so it protects no secret.");
   sensitive.default_value = Value::Bool(false);
   Attribute is_null = computedAttribute(
       "is_null", Type::Bool(), "Whether the planned value was null (not written), as opposed to empty.");
@@ -147,8 +144,9 @@ framework::Resource metadataResource() {
   item.force_new = true;
   item.description = "One metadata item, shown in declaration order.";
   item.block.attributes = {
-      argument("key", Type::String(), true, "Key of the item, unique within the resource."),
-      argument("value", Type::String(), false, "Value of the item, in basic Markdown (links included)."),
+      replacingArgument("key", Type::String(), true, "Key of the item, unique within the resource."),
+      replacingArgument("value", Type::String(), false,
+                        "Value of the item, in basic Markdown (links included)."),
       std::move(sensitive),
       std::move(is_null),
   };

@@ -13,16 +13,8 @@
 namespace provider {
 namespace {
 
-// An optional argument with a static default, replaced when it changes.
-framework::Attribute defaulted(std::string name, framework::Value default_value, std::string description) {
-  framework::Attribute a = attachmentArgument(std::move(name), false, std::move(description));
-  a.type = default_value.type();
-  a.default_value = std::move(default_value);
-  return a;
-}
-
 framework::Attribute flag(std::string name, std::string description) {
-  return defaulted(std::move(name), framework::Value::Bool(false), std::move(description));
+  return replacingDefault(std::move(name), framework::Value::Bool(false), std::move(description));
 }
 
 framework::ValidationResult validateCron(const framework::Value& value, const std::string& /*key*/) {
@@ -79,9 +71,9 @@ framework::Resource scriptResource() {
   // A written 0 is refused while an omitted timeout defaults to 0: static
   // defaults are never validated.
   framework::Attribute timeout =
-      defaulted("timeout", framework::Value::Int(0),
-                "Seconds the script may run before it is terminated and the agent's "
-                "lifecycle is marked as timed out; 0 means no limit.");
+      replacingDefault("timeout", framework::Value::Int(0),
+                       "Seconds the script may run before it is terminated and the agent's "
+                       "lifecycle is marked as timed out; 0 means no limit.");
   timeout.validator = framework::IntMinimum(1);
 
   r.schema.block.attributes = {
