@@ -87,16 +87,18 @@ struct Requests {
     const framework::Block agent = framework::WithId(p.resources.at("quern_agent").schema.block);
     const framework::Block parameter = framework::WithId(p.data_sources.at("quern_parameter").schema.block);
     this->parameter.set_type_name("quern_parameter");
-    *this->parameter.mutable_config() = Wire(ConfigOf(
-        parameter, {{"name", Value::String("region")}, {"type", Value::String("string")},
-                    {"default", Value::String("us-east")}}));
-    const Value agent_config = ConfigOf(agent, {{"arch", Value::String("amd64")}, {"os", Value::String("linux")}});
+    *this->parameter.mutable_config() = Wire(ConfigOf(parameter, {{"name", Value::String("region")},
+                                                                  {"type", Value::String("string")},
+                                                                  {"default", Value::String("us-east")}}));
+    const Value agent_config =
+        ConfigOf(agent, {{"arch", Value::String("amd64")}, {"os", Value::String("linux")}});
     plan.set_type_name("quern_agent");
     *plan.mutable_config() = Wire(agent_config);
     *plan.mutable_proposed_new_state() = Wire(agent_config);
     *plan.mutable_prior_state() = Wire(Value::Null(agent_config.type()));
     configure.set_terraform_version("1.5.7");
-    *configure.mutable_config() = Wire(ConfigOf(p.schema.block, {{"url", Value::String("https://dev.example.com/")}}));
+    *configure.mutable_config() =
+        Wire(ConfigOf(p.schema.block, {{"url", Value::String("https://dev.example.com/")}}));
   }
 };
 

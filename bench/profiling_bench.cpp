@@ -2,8 +2,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
+
 #include <filesystem>
 #include <string>
+
 #include "profiling/pprof.h"
 
 static void BM_StartEndpoint(benchmark::State& state) {
@@ -20,5 +22,9 @@ static void BM_StartEndpoint(benchmark::State& state) {
   }
   chdir("/");
 }
-BENCHMARK(BM_StartEndpoint)->Iterations(300)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartEndpoint)
+    ->Iterations(300)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -53,15 +53,17 @@ ClientCert MakeClientCert() {
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
-                            std::pair{NID_ext_key_usage, "clientAuth,serverAuth"},
-                            std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+        std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
+        std::pair{NID_ext_key_usage, "clientAuth,serverAuth"},
+        std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
@@ -114,7 +116,8 @@ double RssMb(pid_t pid) {
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1) out.push_back(s.substr(start, at - start));
+  for (size_t at; (at = s.find(sep, start)) != std::string::npos; start = at + 1)
+    out.push_back(s.substr(start, at - start));
   out.push_back(s.substr(start));
   return out;
 }
@@ -131,7 +134,8 @@ void Startup(benchmark::State& state, const std::string& binary) {
     const std::string entry = *e;
     if (entry.rfind("PLUGIN_", 0) != 0 && entry.rfind("TF_", 0) != 0) env_strings.push_back(entry);
   }
-  env_strings.push_back("TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2");
+  env_strings.push_back(
+      "TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2");
   env_strings.push_back("PLUGIN_PROTOCOL_VERSIONS=5,6");
   env_strings.push_back("PLUGIN_MIN_PORT=10000");
   env_strings.push_back("PLUGIN_MAX_PORT=25000");
@@ -192,7 +196,8 @@ void Startup(benchmark::State& state, const std::string& binary) {
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
     context.set_wait_for_ready(true);
     tfplugin5::GetProviderSchema_Response schema;
-    const grpc::Status status = provider->GetSchema(&context, tfplugin5::GetProviderSchema_Request(), &schema);
+    const grpc::Status status =
+        provider->GetSchema(&context, tfplugin5::GetProviderSchema_Request(), &schema);
     const Clock::time_point answered = Clock::now();
     const double rss_schema = RssMb(pid);
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,7 +65,8 @@ inline plugin::ProviderService& ConfiguredService() {
     const framework::Provider p = provider::New();
     const framework::Type type = framework::ImpliedType(p.schema.block);
     auto config = framework::Conform(
-        framework::Value::Object({{"url", framework::Value::String("https://dev.example.com:8443/quern")}}), type);
+        framework::Value::Object({{"url", framework::Value::String("https://dev.example.com:8443/quern")}}),
+        type);
     Require(config.ok(), "provider configuration conforms");
     plugin::ConfigureRequest req;
     req.terraform_version = "1.5.7";

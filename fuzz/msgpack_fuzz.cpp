@@ -14,8 +14,10 @@ using framework::Type;
 
 const std::vector<Type>& Types() {
   static const std::vector<Type> types = [] {
-    Type validation = Type::Object({{"min", Type::Number()}, {"max", Type::Number()}, {"regex", Type::String()}});
-    Type volume = Type::Object({{"path", Type::String()}, {"enabled", Type::Bool()}, {"threshold", Type::Number()}});
+    Type validation =
+        Type::Object({{"min", Type::Number()}, {"max", Type::Number()}, {"regex", Type::String()}});
+    Type volume =
+        Type::Object({{"path", Type::String()}, {"enabled", Type::Bool()}, {"threshold", Type::Number()}});
     Type schema = Type::Object({{"id", Type::String()},
                                 {"count", Type::Number()},
                                 {"enabled", Type::Bool()},

@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Value& item = list->elements()[i];
     if (roles) {
       fuzz::Require(item.get("name") && item.get("name")->as_string() == expected.items[i][0], "role name");
-      fuzz::Require(item.get("org_id") && item.get("org_id")->as_string() == expected.items[i][1], "role org");
+      fuzz::Require(item.get("org_id") && item.get("org_id")->as_string() == expected.items[i][1],
+                    "role org");
     } else {
       fuzz::Require(item.as_string() == expected.items[i][0], "group text");
     }

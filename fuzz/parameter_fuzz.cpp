@@ -19,8 +19,9 @@
 namespace {
 
 constexpr const char* kTypes[] = {"string", "number", "bool", "list(string)"};
-constexpr const char* kFormTypes[] = {"", "radio", "dropdown", "input", "textarea", "slider", "checkbox",
-                                      "switch", "tag-select", "multi-select", "error"};
+constexpr const char* kFormTypes[] = {"",           "radio",        "dropdown", "input",
+                                      "textarea",   "slider",       "checkbox", "switch",
+                                      "tag-select", "multi-select", "error"};
 
 // The reference reading of a list of strings; nothing when the library
 // cannot read the text.
@@ -102,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (framework::HasError(diags)) fuzz::Require(value.empty(), "a refused value is not returned");
-  if (!framework::HasError(diags)) fuzz::Require(!p.FormType.empty(), "an accepted declaration has a form type");
+  if (!framework::HasError(diags))
+    fuzz::Require(!p.FormType.empty(), "an accepted declaration has a form type");
 
   // The option set against a standard set, with lookups of every field.
   provider::TextSet texts(p.Option.size());

@@ -110,10 +110,11 @@ plugin::ReadDataSourceResponse ReadPreset(const std::vector<std::string>& crons)
   for (const auto& c : crons) {
     schedules.push_back(Value::Object({{"cron", Value::String(c)}, {"instances", Value::Int(1)}}));
   }
-  const Value scheduling = Value::Object(
-      {{"timezone", Value::String("UTC")}, {"schedule", Value::List(framework::Type(), std::move(schedules))}});
-  const Value prebuilds = Value::Object({{"instances", Value::Int(1)},
-                                         {"scheduling", Value::List(framework::Type(), {scheduling})}});
+  const Value scheduling =
+      Value::Object({{"timezone", Value::String("UTC")},
+                     {"schedule", Value::List(framework::Type(), std::move(schedules))}});
+  const Value prebuilds = Value::Object(
+      {{"instances", Value::Int(1)}, {"scheduling", Value::List(framework::Type(), {scheduling})}});
   const Value config = Value::Object({{"name", Value::String("p")},
                                       {"default", Value::Bool(false)},
                                       {"prebuilds", Value::Set(framework::Type(), {prebuilds})}});

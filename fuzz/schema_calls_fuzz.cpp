@@ -69,7 +69,8 @@ void FuzzResource(const fuzz::ServedType& t, uint8_t call, const std::string& by
       plan.config = value;
       plan.proposed_new_state = value;
       const plugin::PlanResourceChangeResponse planned = s.PlanResourceChange(plan);
-      const Value planned_value = fuzz::CheckAnswer(planned.planned_state, planned.diagnostics, t.type, false);
+      const Value planned_value =
+          fuzz::CheckAnswer(planned.planned_state, planned.diagnostics, t.type, false);
       if (fuzz::HasError(planned.diagnostics) || planned_value.is_null()) return;
 
       plugin::ApplyResourceChangeRequest apply;
@@ -113,7 +114,8 @@ void FuzzResource(const fuzz::ServedType& t, uint8_t call, const std::string& by
       const auto answer = s.ReadResource(read);
       // Terraform stores only known values; an unknown one sent here may come back.
       const auto sent = framework::DecodeMsgpack(bytes, t.type);
-      fuzz::CheckAnswer(answer.new_state, answer.diagnostics, t.type, sent.ok() && sent.value().is_wholly_known());
+      fuzz::CheckAnswer(answer.new_state, answer.diagnostics, t.type,
+                        sent.ok() && sent.value().is_wholly_known());
       return;
     }
     default: {
@@ -143,7 +145,8 @@ void FuzzDataSource(const fuzz::ServedType& t, uint8_t call, const std::string& 
   req.config = fuzz::Msgpack(bytes);
   const auto answer = s.ReadDataSource(req);
   const Value state = fuzz::CheckAnswer(answer.state, answer.diagnostics, t.type, true);
-  if (!fuzz::HasError(answer.diagnostics)) fuzz::Require(!state.is_null(), "a read without error has a state");
+  if (!fuzz::HasError(answer.diagnostics))
+    fuzz::Require(!state.is_null(), "a read without error has a state");
 }
 
 }  // namespace

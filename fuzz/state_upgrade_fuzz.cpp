@@ -45,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto answer = fuzz::ConfiguredService().UpgradeResourceState(req);
   fuzz::CheckDiagnostics(answer.diagnostics);
   if (json.empty()) return 0;
-  fuzz::Require(fuzz::HasError(answer.diagnostics) == !decoded.ok(), "upgrade fails exactly when decoding does");
+  fuzz::Require(fuzz::HasError(answer.diagnostics) == !decoded.ok(),
+                "upgrade fails exactly when decoding does");
   if (decoded.ok()) {
-    const framework::Value upgraded = fuzz::CheckAnswer(answer.upgraded_state, answer.diagnostics, t.type, true);
+    const framework::Value upgraded =
+        fuzz::CheckAnswer(answer.upgraded_state, answer.diagnostics, t.type, true);
     fuzz::Require(!upgraded.is_null() || decoded.value().is_null(), "a stored state upgrades to a state");
   }
   return 0;

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ref.ok()) return 0;
   CheckStable(ref.value());
   const support::Url resolved = support::ResolveReference(base.value(), ref.value());
-  if (base.value().IsAbs() || ref.value().IsAbs()) fuzz::Require(resolved.IsAbs(), "resolving keeps a scheme");
+  if (base.value().IsAbs() || ref.value().IsAbs())
+    fuzz::Require(resolved.IsAbs(), "resolving keeps a scheme");
   if (ref.value().IsAbs()) fuzz::Require(resolved.scheme == ref.value().scheme, "an absolute reference wins");
   (void)resolved.String();
   return 0;

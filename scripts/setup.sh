@@ -9,7 +9,7 @@ packages=(
   libssl-dev zlib1g-dev libmsgpack-cxx-dev nlohmann-json3-dev libre2-dev libutf8proc-dev
   libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-grpcio python3-grpc-tools python3-msgpack python3-cryptography
-  clang libclang-rt-14-dev tzdata zip unzip curl ca-certificates golang-go
+  clang clang-format clang-tidy libclang-rt-14-dev tzdata zip unzip curl ca-certificates golang-go
 )
 
 missing=()

@@ -3,13 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <msgpack.hpp>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <msgpack.hpp>
-#include <nlohmann/json.hpp>
 
 #include "support/goformat.h"
 
@@ -296,7 +295,7 @@ class Decoder {
     std::map<std::string, Value> entries;
     size_t index = 0;
     bool in_key = false;
-    std::string_view key;  // into the input, which outlives the decoding
+    std::string_view key;              // into the input, which outlives the decoding
     const Type* value_type = nullptr;  // of the current entry
     const std::string* attribute_name = nullptr;
     std::map<std::string, Type>::const_iterator next_attribute;
@@ -559,7 +558,8 @@ class JsonStateDecoder : public TypedWalk<JsonStateDecoder> {
         if (j.is_number_integer() && !j.is_number_unsigned()) return Value::Int(j.get<int64_t>());
         if (j.is_number_unsigned()) {
           uint64_t u = j.get<uint64_t>();
-          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange, kNumber);
+          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            return Fail(kOutOfRange, kNumber);
           return Value::Int(static_cast<int64_t>(u));
         }
         if (j.is_number_float()) {

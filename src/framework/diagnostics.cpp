@@ -4,7 +4,9 @@
 
 namespace framework {
 
-AttributePath AttributePath::Root(std::string attribute) { return AttributePath().Attr(std::move(attribute)); }
+AttributePath AttributePath::Root(std::string attribute) {
+  return AttributePath().Attr(std::move(attribute));
+}
 
 AttributePath AttributePath::Attr(std::string name) const {
   AttributePath p = *this;

@@ -97,9 +97,10 @@ std::optional<Diagnostic> PlacedNumberFault(const DecodeFault& fault, const Type
     }
   }
   if (key.empty()) return std::nullopt;
-  return ErrorDiagnostic("Incorrect attribute value type",
-                         "Inappropriate value for attribute " + support::Quote(key) + ": " + fault.reason + ".",
-                         std::move(path));
+  return ErrorDiagnostic(
+      "Incorrect attribute value type",
+      "Inappropriate value for attribute " + support::Quote(key) + ": " + fault.reason + ".",
+      std::move(path));
 }
 
 bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view what, bool configuration,

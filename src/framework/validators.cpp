@@ -89,7 +89,8 @@ PlainValidator IntMinimum(int64_t minimum) {
     if (!isKind(value, Type::Kind::Number)) return error("expected type of " + key + " to be integer");
     int64_t v = value.as_int();
     if (v >= minimum) return ValidationResult{};
-    return error("expected " + key + " to be at least (" + std::to_string(minimum) + "), got " + std::to_string(v));
+    return error("expected " + key + " to be at least (" + std::to_string(minimum) + "), got " +
+                 std::to_string(v));
   };
 }
 
@@ -115,13 +116,14 @@ PlainValidator StringPattern(std::string pattern, std::string message) {
     if (!isKind(value, Type::Kind::String)) return error("expected type of " + key + " to be string");
     if (!re->ok()) {
       // A fault of the schema, not of the value; reported rather than crashing.
-      return error("invalid regular expression " + support::Quote(pattern) + " for " + key + ": " + re->error());
+      return error("invalid regular expression " + support::Quote(pattern) + " for " + key + ": " +
+                   re->error());
     }
     const std::string& v = value.as_string();
     if (RE2::PartialMatch(v, *re)) return ValidationResult{};
     if (!message.empty()) return error("invalid value for " + key + " (" + message + ")");
-    return error("expected value of " + key + " to match regular expression " + support::Quote(pattern) + ", got " +
-                 v);
+    return error("expected value of " + key + " to match regular expression " + support::Quote(pattern) +
+                 ", got " + v);
   };
 }
 
@@ -141,7 +143,8 @@ PlainValidator AllOf(std::vector<PlainValidator> validators) {
 PlainValidator StringNotEmpty() {
   return [](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
-    if (!isKind(value, Type::Kind::String)) return error("expected type of " + support::Quote(key) + " to be string");
+    if (!isKind(value, Type::Kind::String))
+      return error("expected type of " + support::Quote(key) + " to be string");
     if (!value.as_string().empty()) return ValidationResult{};
     return error("expected " + support::Quote(key) + " to not be an empty string, got " + value.as_string());
   };
@@ -150,7 +153,8 @@ PlainValidator StringNotEmpty() {
 PlainValidator StringUuid() {
   return [](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
-    if (!isKind(value, Type::Kind::String)) return error("expected type of " + support::Quote(key) + " to be string");
+    if (!isKind(value, Type::Kind::String))
+      return error("expected type of " + support::Quote(key) + " to be string");
     const std::string& v = value.as_string();
     bool valid = v.size() == 36;
     for (size_t i = 0; valid && i < v.size(); ++i) {

@@ -52,7 +52,9 @@ void AppendTypeJson(const Type& t, std::string& out) {
     case Type::Kind::List:
     case Type::Kind::Set:
     case Type::Kind::Map:
-      out += t.kind() == Type::Kind::List ? "[\"list\"," : t.kind() == Type::Kind::Set ? "[\"set\"," : "[\"map\",";
+      out += t.kind() == Type::Kind::List  ? "[\"list\","
+             : t.kind() == Type::Kind::Set ? "[\"set\","
+                                           : "[\"map\",";
       AppendTypeJson(t.element(), out);
       out += ']';
       return;
@@ -311,7 +313,8 @@ Contents& Unshared(std::shared_ptr<Contents>& p) {
 
 bool Value::Replace(std::string_view name, Value member) {
   Type::Kind kind = type_.kind();
-  if (state_ != State::Known || !entries_ || (kind != Type::Kind::Object && kind != Type::Kind::Map)) return false;
+  if (state_ != State::Known || !entries_ || (kind != Type::Kind::Object && kind != Type::Kind::Map))
+    return false;
   auto it = entries_->find(std::string(name));
   if (it == entries_->end() && kind == Type::Kind::Object) return false;
   bool was_known = it == entries_->end() || it->second.wholly_known_;
@@ -321,7 +324,8 @@ bool Value::Replace(std::string_view name, Value member) {
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
-    wholly_known_ = std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.wholly_known_; });
+    wholly_known_ =
+        std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.wholly_known_; });
   }
   return true;
 }
@@ -336,7 +340,8 @@ bool Value::Replace(size_t index, Value member) {
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
-    wholly_known_ = std::all_of(elements.begin(), elements.end(), [](const Value& e) { return e.wholly_known_; });
+    wholly_known_ =
+        std::all_of(elements.begin(), elements.end(), [](const Value& e) { return e.wholly_known_; });
   }
   return true;
 }

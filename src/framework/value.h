@@ -64,14 +64,14 @@ class Value {
   bool is_null() const { return state_ == State::Null; }
   bool is_unknown() const { return state_ == State::Unknown; }
   bool is_known() const { return state_ == State::Known; }  // neither null nor unknown
-  bool is_wholly_known() const;  // no unknown anywhere inside
+  bool is_wholly_known() const;                             // no unknown anywhere inside
 
   // Accessors of known values; calling one on the wrong kind or state returns
   // the zero value of the accessor's type.
   bool as_bool() const;
   int64_t as_int() const;
   const std::string& as_string() const;
-  const std::vector<Value>& elements() const;          // list, set
+  const std::vector<Value>& elements() const;           // list, set
   const std::map<std::string, Value>& entries() const;  // map, object
 
   // Object attribute or map entry by name, nullptr when absent or not known.

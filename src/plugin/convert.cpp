@@ -36,13 +36,16 @@ void ToWire(const SchemaBlock& block, tfplugin5::Schema_Block* wire) {
   wire->set_deprecation_message(block.deprecation_message);
 }
 
-void ToWire(const std::map<std::string, Schema>& schemas, google::protobuf::Map<std::string, tfplugin5::Schema>* wire) {
+void ToWire(const std::map<std::string, Schema>& schemas,
+            google::protobuf::Map<std::string, tfplugin5::Schema>* wire) {
   for (const auto& [name, schema] : schemas) convert::ToWire(schema, &(*wire)[name]);
 }
 
 }  // namespace
 
-DynamicValue FromWire(const tfplugin5::DynamicValue& wire) { return DynamicValue{wire.msgpack(), wire.json()}; }
+DynamicValue FromWire(const tfplugin5::DynamicValue& wire) {
+  return DynamicValue{wire.msgpack(), wire.json()};
+}
 
 void ToWire(const DynamicValue& value, tfplugin5::DynamicValue* wire) {
   wire->set_msgpack(value.msgpack);
@@ -53,9 +56,15 @@ void ToWire(const AttributePath& path, tfplugin5::AttributePath* wire) {
   for (const PathStep& step : path) {
     tfplugin5::AttributePath_Step* s = wire->add_steps();
     switch (step.kind) {
-      case PathStep::Kind::AttributeName: s->set_attribute_name(step.name); break;
-      case PathStep::Kind::ElementKeyString: s->set_element_key_string(step.name); break;
-      case PathStep::Kind::ElementKeyInt: s->set_element_key_int(step.index); break;
+      case PathStep::Kind::AttributeName:
+        s->set_attribute_name(step.name);
+        break;
+      case PathStep::Kind::ElementKeyString:
+        s->set_element_key_string(step.name);
+        break;
+      case PathStep::Kind::ElementKeyInt:
+        s->set_element_key_int(step.index);
+        break;
     }
   }
 }
@@ -109,7 +118,8 @@ UpgradeResourceStateRequest FromWire(const tfplugin5::UpgradeResourceState_Reque
 }
 
 ConfigureRequest FromWire(const tfplugin5::Configure_Request& wire) {
-  return ConfigureRequest{wire.terraform_version(), FromWire(wire.config()), FromWire(wire.client_capabilities())};
+  return ConfigureRequest{wire.terraform_version(), FromWire(wire.config()),
+                          FromWire(wire.client_capabilities())};
 }
 
 ReadResourceRequest FromWire(const tfplugin5::ReadResource_Request& wire) {
@@ -128,9 +138,9 @@ PlanResourceChangeRequest FromWire(const tfplugin5::PlanResourceChange_Request& 
 }
 
 ApplyResourceChangeRequest FromWire(const tfplugin5::ApplyResourceChange_Request& wire) {
-  return ApplyResourceChangeRequest{wire.type_name(),       FromWire(wire.prior_state()),
-                                    FromWire(wire.planned_state()), FromWire(wire.config()),
-                                    wire.planned_private(), FromWire(wire.provider_meta())};
+  return ApplyResourceChangeRequest{
+      wire.type_name(),        FromWire(wire.prior_state()), FromWire(wire.planned_state()),
+      FromWire(wire.config()), wire.planned_private(),       FromWire(wire.provider_meta())};
 }
 
 ImportResourceStateRequest FromWire(const tfplugin5::ImportResourceState_Request& wire) {

@@ -46,7 +46,8 @@ class CompactEventEngine final : public EventEngine {
 
   bool IsWorkerThread() override {
     const std::thread::id self = std::this_thread::get_id();
-    return std::any_of(workers_.begin(), workers_.end(), [&](const std::thread& t) { return t.get_id() == self; });
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [&](const std::thread& t) { return t.get_id() == self; });
   }
 
   void Run(Closure* closure) override {

@@ -53,7 +53,8 @@ struct ReattachConfig {
   Endpoint addr;
 };
 
-// Compact JSON: {"<address>":{"Protocol":..,"ProtocolVersion":..,"Pid":..,"Test":..,"Addr":{"Network":..,"String":..}}}
+// Compact JSON:
+// {"<address>":{"Protocol":..,"ProtocolVersion":..,"Pid":..,"Test":..,"Addr":{"Network":..,"String":..}}}
 std::string ReattachJson(std::string_view provider_address, const ReattachConfig& config);
 
 // The text debug mode prints, ready to paste into a POSIX shell.

@@ -22,7 +22,8 @@ namespace {
 // Go prints errno texts in lower case.
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
@@ -48,7 +49,8 @@ support::Result<std::string> ReserveTempName(const std::string& dir) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
-      if (::unlink(path.c_str()) != 0) return support::Result<std::string>::Error("remove " + path + ": " + ErrnoText(errno));
+      if (::unlink(path.c_str()) != 0)
+        return support::Result<std::string>::Error("remove " + path + ": " + ErrnoText(errno));
       return path;
     }
     if (errno != EEXIST) return support::Result<std::string>::Error("open " + path + ": " + ErrnoText(errno));
@@ -62,10 +64,12 @@ support::Result<gid_t> LookupGroup(const std::string& group) {
   struct group entry {};
   struct group* found = nullptr;
   int rc;
-  while ((rc = getgrnam_r(group.c_str(), &entry, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+  while ((rc = getgrnam_r(group.c_str(), &entry, buf.data(), buf.size(), &found)) == ERANGE &&
+         buf.size() < (1u << 20))
     buf.resize(buf.size() * 2);
   if (rc != 0 || found == nullptr) {
-    const std::string cause = rc != 0 && rc != ENOENT && rc != ESRCH ? ErrnoText(rc) : "group: unknown group " + group;
+    const std::string cause =
+        rc != 0 && rc != ENOENT && rc != ESRCH ? ErrnoText(rc) : "group: unknown group " + group;
     return support::Result<gid_t>::Error("failed to find gid from " + support::Quote(group) + ": " + cause);
   }
   return found->gr_gid;
@@ -80,7 +84,9 @@ SocketSettings SocketSettingsFromEnv() {
   return settings;
 }
 
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {

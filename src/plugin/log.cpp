@@ -16,11 +16,16 @@ namespace {
 
 std::string_view Name(Level level) {
   switch (level) {
-    case Level::Trace: return "trace";
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warn";
-    case Level::Error: return "error";
+    case Level::Trace:
+      return "trace";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warn";
+    case Level::Error:
+      return "error";
   }
   return "info";
 }
@@ -59,7 +64,9 @@ void Emit(Level level, std::string_view module, std::string_view message, const 
 }
 
 std::string Trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   std::string out(s);
@@ -128,7 +135,9 @@ std::string Format(Level level, std::string_view module, std::string_view messag
   return out;
 }
 
-void Write(Level level, std::string_view message, const Fields& fields) { Emit(level, "plugin", message, fields); }
+void Write(Level level, std::string_view message, const Fields& fields) {
+  Emit(level, "plugin", message, fields);
+}
 
 void Provider(Level level, std::string_view message, const Fields& fields) {
   const int threshold = state().provider_threshold.load();

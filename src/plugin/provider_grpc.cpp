@@ -26,11 +26,15 @@ void NoListResource(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* d
            "The provider has no list resource type " + support::Quote(type_name) + ".");
 }
 
-void NoAction(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics, const std::string& type_name) {
-  AddError(diagnostics, "Unknown action type", "The provider has no action type " + support::Quote(type_name) + ".");
+void NoAction(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics,
+              const std::string& type_name) {
+  AddError(diagnostics, "Unknown action type",
+           "The provider has no action type " + support::Quote(type_name) + ".");
 }
 
-grpc::Status NoProvider() { return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the provider could not be built"); }
+grpc::Status NoProvider() {
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the provider could not be built");
+}
 
 }  // namespace
 
@@ -38,7 +42,8 @@ using convert::FromWire;
 using convert::ToWire;
 using grpc::Status;
 
-Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*, tfplugin5::GetProviderMetadata_Response* out) {
+Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
+                                 tfplugin5::GetProviderMetadata_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
   ToWire(p->GetMetadata(), out);
@@ -98,7 +103,8 @@ Status ProviderGrpc::UpgradeResourceIdentity(Ctx*, const tfplugin5::UpgradeResou
   return Status::OK;
 }
 
-Status ProviderGrpc::Configure(Ctx*, const tfplugin5::Configure_Request* in, tfplugin5::Configure_Response* out) {
+Status ProviderGrpc::Configure(Ctx*, const tfplugin5::Configure_Request* in,
+                               tfplugin5::Configure_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
   ToWire(p->Configure(FromWire(*in)), out);
@@ -141,7 +147,8 @@ Status ProviderGrpc::MoveResourceState(Ctx*, const tfplugin5::MoveResourceState_
                                        tfplugin5::MoveResourceState_Response* out) {
   AddError(out->mutable_diagnostics(), "Unsupported resource move",
            "The resource type " + support::Quote(in->target_type_name()) +
-               " cannot take over state from the resource type " + support::Quote(in->source_type_name()) + ".");
+               " cannot take over state from the resource type " + support::Quote(in->source_type_name()) +
+               ".");
   return Status::OK;
 }
 
@@ -156,13 +163,14 @@ Status ProviderGrpc::ReadDataSource(Ctx*, const tfplugin5::ReadDataSource_Reques
 Status ProviderGrpc::GenerateResourceConfig(Ctx*, const tfplugin5::GenerateResourceConfig_Request* in,
                                             tfplugin5::GenerateResourceConfig_Response* out) {
   AddError(out->mutable_diagnostics(), "Unsupported configuration generation",
-           "The provider cannot generate configuration for the resource type " + support::Quote(in->type_name()) +
-               ".");
+           "The provider cannot generate configuration for the resource type " +
+               support::Quote(in->type_name()) + ".");
   return Status::OK;
 }
 
-Status ProviderGrpc::ValidateEphemeralResourceConfig(Ctx*, const tfplugin5::ValidateEphemeralResourceConfig_Request* in,
-                                                     tfplugin5::ValidateEphemeralResourceConfig_Response* out) {
+Status ProviderGrpc::ValidateEphemeralResourceConfig(
+    Ctx*, const tfplugin5::ValidateEphemeralResourceConfig_Request* in,
+    tfplugin5::ValidateEphemeralResourceConfig_Response* out) {
   NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
@@ -199,7 +207,8 @@ Status ProviderGrpc::ValidateListResourceConfig(Ctx*, const tfplugin5::ValidateL
   return Status::OK;
 }
 
-Status ProviderGrpc::GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*, tfplugin5::GetFunctions_Response*) {
+Status ProviderGrpc::GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*,
+                                  tfplugin5::GetFunctions_Response*) {
   return Status::OK;
 }
 
@@ -209,7 +218,8 @@ Status ProviderGrpc::CallFunction(Ctx*, const tfplugin5::CallFunction_Request* i
   return Status::OK;
 }
 
-Status ProviderGrpc::PlanAction(Ctx*, const tfplugin5::PlanAction_Request* in, tfplugin5::PlanAction_Response* out) {
+Status ProviderGrpc::PlanAction(Ctx*, const tfplugin5::PlanAction_Request* in,
+                                tfplugin5::PlanAction_Response* out) {
   NoAction(out->mutable_diagnostics(), in->action_type());
   return Status::OK;
 }

@@ -20,7 +20,8 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
       : provider_(std::move(provider)) {}
 
   using Ctx = grpc::ServerContext;
-  grpc::Status GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*, tfplugin5::GetProviderMetadata_Response*) override;
+  grpc::Status GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
+                           tfplugin5::GetProviderMetadata_Response*) override;
   grpc::Status GetSchema(Ctx*, const tfplugin5::GetProviderSchema_Request*,
                          tfplugin5::GetProviderSchema_Response*) override;
   grpc::Status PrepareProviderConfig(Ctx*, const tfplugin5::PrepareProviderConfig_Request*,
@@ -36,7 +37,8 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
   grpc::Status UpgradeResourceIdentity(Ctx*, const tfplugin5::UpgradeResourceIdentity_Request*,
                                        tfplugin5::UpgradeResourceIdentity_Response*) override;
   grpc::Status Configure(Ctx*, const tfplugin5::Configure_Request*, tfplugin5::Configure_Response*) override;
-  grpc::Status ReadResource(Ctx*, const tfplugin5::ReadResource_Request*, tfplugin5::ReadResource_Response*) override;
+  grpc::Status ReadResource(Ctx*, const tfplugin5::ReadResource_Request*,
+                            tfplugin5::ReadResource_Response*) override;
   grpc::Status PlanResourceChange(Ctx*, const tfplugin5::PlanResourceChange_Request*,
                                   tfplugin5::PlanResourceChange_Response*) override;
   grpc::Status ApplyResourceChange(Ctx*, const tfplugin5::ApplyResourceChange_Request*,
@@ -49,7 +51,8 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
                               tfplugin5::ReadDataSource_Response*) override;
   grpc::Status GenerateResourceConfig(Ctx*, const tfplugin5::GenerateResourceConfig_Request*,
                                       tfplugin5::GenerateResourceConfig_Response*) override;
-  grpc::Status ValidateEphemeralResourceConfig(Ctx*, const tfplugin5::ValidateEphemeralResourceConfig_Request*,
+  grpc::Status ValidateEphemeralResourceConfig(Ctx*,
+                                               const tfplugin5::ValidateEphemeralResourceConfig_Request*,
                                                tfplugin5::ValidateEphemeralResourceConfig_Response*) override;
   grpc::Status OpenEphemeralResource(Ctx*, const tfplugin5::OpenEphemeralResource_Request*,
                                      tfplugin5::OpenEphemeralResource_Response*) override;
@@ -61,9 +64,12 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
                             grpc::ServerWriter<tfplugin5::ListResource_Event>*) override;
   grpc::Status ValidateListResourceConfig(Ctx*, const tfplugin5::ValidateListResourceConfig_Request*,
                                           tfplugin5::ValidateListResourceConfig_Response*) override;
-  grpc::Status GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*, tfplugin5::GetFunctions_Response*) override;
-  grpc::Status CallFunction(Ctx*, const tfplugin5::CallFunction_Request*, tfplugin5::CallFunction_Response*) override;
-  grpc::Status PlanAction(Ctx*, const tfplugin5::PlanAction_Request*, tfplugin5::PlanAction_Response*) override;
+  grpc::Status GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*,
+                            tfplugin5::GetFunctions_Response*) override;
+  grpc::Status CallFunction(Ctx*, const tfplugin5::CallFunction_Request*,
+                            tfplugin5::CallFunction_Response*) override;
+  grpc::Status PlanAction(Ctx*, const tfplugin5::PlanAction_Request*,
+                          tfplugin5::PlanAction_Response*) override;
   grpc::Status InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request*,
                             grpc::ServerWriter<tfplugin5::InvokeAction_Event>*) override;
   grpc::Status ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionConfig_Request*,

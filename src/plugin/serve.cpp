@@ -1,12 +1,12 @@
 #include "plugin/serve.h"
 
+#include <fcntl.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,7 +140,8 @@ class Interrupts {
         continue;
       }
       ++count;
-      log::Write(log::Level::Trace, "plugin received interrupt signal, ignoring", {{"count", std::to_string(count)}});
+      log::Write(log::Level::Trace, "plugin received interrupt signal, ignoring",
+                 {{"count", std::to_string(count)}});
     }
   }
   std::function<void()> on_interrupt_;
@@ -182,8 +183,11 @@ std::optional<Prepared> Prepare(bool allow_tls) {
 // and connections that arrive meanwhile wait in the socket's backlog.
 class Server {
  public:
-  Server(ProviderFactory factory, std::function<void()> on_failure, std::function<void()> on_shutdown_call, bool tls)
-      : factory_(std::move(factory)), on_failure_(std::move(on_failure)), controller_(std::move(on_shutdown_call)) {
+  Server(ProviderFactory factory, std::function<void()> on_failure, std::function<void()> on_shutdown_call,
+         bool tls)
+      : factory_(std::move(factory)),
+        on_failure_(std::move(on_failure)),
+        controller_(std::move(on_shutdown_call)) {
     provider_ = provider_promise_.get_future().share();
     started_ = started_promise_.get_future().share();
     builder_ = std::thread([this, tls] { Run(tls); });
@@ -362,14 +366,16 @@ int ServeNormal(ProviderFactory factory) {
   const bool tls = ClientCertEnv().has_value();
   if (tls) tls::PrepareRandom();
   StopRequest stop;
-  Server server(std::move(factory), [&stop] { stop.Request(); }, [&stop] { stop.Request(); }, tls);
+  Server server(
+      std::move(factory), [&stop] { stop.Request(); }, [&stop] { stop.Request(); }, tls);
 
   const handshake::VersionChoice version = NegotiateVersion();
   std::optional<Prepared> prepared = Prepare(/*allow_tls=*/true);
   if (!prepared) return 0;
 
   const handshake::Endpoint endpoint{"unix", prepared->listener.path()};
-  log::Write(log::Level::Debug, "plugin address", {{"address", endpoint.address}, {"network", endpoint.network}});
+  log::Write(log::Level::Debug, "plugin address",
+             {{"address", endpoint.address}, {"network", endpoint.network}});
   const std::optional<std::string_view> multiplex = Env("PLUGIN_MULTIPLEX_GRPC");
   const std::string cert = prepared->identity ? prepared->identity->cert_der_base64 : std::string();
   const std::string line = handshake::Line(version.version, endpoint, cert, multiplex && !multiplex->empty());
@@ -392,12 +398,14 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   StopRequest stop;
   Interrupts interrupts([&stop] { stop.Request(); });
   PrepareGrpc();
-  Server server(std::move(factory), nullptr, [&stop] { stop.Request(); }, /*tls=*/false);
+  Server server(
+      std::move(factory), nullptr, [&stop] { stop.Request(); }, /*tls=*/false);
 
   // Reattached providers get no TLS: Terraform dials them in plaintext.
   std::optional<Prepared> prepared = Prepare(/*allow_tls=*/false);
   // A start that fails never hands over a reattach record, which is what the time limit reports.
-  constexpr const char* kNoRecord = "[ERROR] Error starting provider: timeout waiting on reattach configuration";
+  constexpr const char* kNoRecord =
+      "[ERROR] Error starting provider: timeout waiting on reattach configuration";
   if (!prepared) {
     log::Standard(kNoRecord);
     return 0;
@@ -413,7 +421,8 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
     log::Standard(kNoRecord);
     return 0;
   }
-  WriteFd(STDOUT_FILENO, handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
+  WriteFd(STDOUT_FILENO,
+          handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
   stop.Wait();
   server.Shutdown();
   return 0;

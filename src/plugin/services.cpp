@@ -1,13 +1,13 @@
 #include "plugin/services.h"
 
-#include "plugin/log.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+
+#include "plugin/log.h"
 
 namespace plugin {
 namespace {
@@ -33,7 +33,8 @@ grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::
   return grpc::Status::OK;
 }
 
-grpc::Status HealthService::Watch(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
+grpc::Status HealthService::Watch(grpc::ServerContext* context,
+                                  const grpc::health::v1::HealthCheckRequest* request,
                                   grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) {
   grpc::health::v1::HealthCheckResponse response;
   response.set_status(Known(request->service()) ? grpc::health::v1::HealthCheckResponse::SERVING
@@ -44,7 +45,8 @@ grpc::Status HealthService::Watch(grpc::ServerContext* context, const grpc::heal
   return grpc::Status::OK;
 }
 
-grpc::Status BrokerService::StartStream(grpc::ServerContext*, grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream) {
+grpc::Status BrokerService::StartStream(grpc::ServerContext*,
+                                        grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream) {
   ConnInfo info;
   while (stream->Read(&info)) {
   }
@@ -82,7 +84,8 @@ bool StdioService::Redirect() {
   const int saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int saved_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_err >= 0) log::SetOutput(saved_err);
-  if (saved_err < 0 || saved_out < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0) {
+  if (saved_err < 0 || saved_out < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+      ::dup2(err[1], STDERR_FILENO) < 0) {
     if (saved_out >= 0) ::dup2(saved_out, STDOUT_FILENO);
     if (saved_err >= 0) ::dup2(saved_err, STDERR_FILENO);
     log::SetOutput(STDERR_FILENO);
@@ -152,8 +155,7 @@ grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const googl
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     // The sync API tells of a cancelled call only when asked, hence the periodic look.
-    ready_.wait_for(lock, std::chrono::milliseconds(200),
-                    [&] { return stopping_ || !chunks_.empty(); });
+    ready_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_ || !chunks_.empty(); });
     if (stopping_ || context->IsCancelled()) return grpc::Status::OK;
     if (chunks_.empty()) continue;
     Chunk chunk = std::move(chunks_.front());

@@ -98,8 +98,8 @@ std::string Extensions() {
   // digitalSignature, keyEncipherment, keyAgreement: bits 0, 2 and 4, three unused.
   const std::string usage =
       Seq(std::string(kOidKeyUsage) + std::string(kCritical) + Octets(Tlv(0x03, "\x03\xa8"sv)));
-  const std::string ext_usage =
-      Seq(std::string(kOidExtKeyUsage) + Octets(Seq(std::string(kOidServerAuth) + std::string(kOidClientAuth))));
+  const std::string ext_usage = Seq(std::string(kOidExtKeyUsage) +
+                                    Octets(Seq(std::string(kOidServerAuth) + std::string(kOidClientAuth))));
   const std::string san = Seq(std::string(kOidSubjectAltName) + Octets(Seq(Tlv(0x82, "localhost"))));
   return Tlv(0xa3, Seq(basic + usage + ext_usage + san));
 }
@@ -154,7 +154,8 @@ bool CertificateShaped(std::string_view der) {
   if (!Expect(der, 0x30, &cert) || !der.empty()) return false;
   if (!Expect(cert, 0x30, &tbs) || !Expect(cert, 0x30) || !Expect(cert, 0x03) || !cert.empty()) return false;
   if (!tbs.empty() && static_cast<unsigned char>(tbs[0]) == 0xa0 && !Expect(tbs, 0xa0)) return false;
-  if (!Expect(tbs, 0x02) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30))
+  if (!Expect(tbs, 0x02) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30) || !Expect(tbs, 0x30) ||
+      !Expect(tbs, 0x30))
     return false;
   return Expect(tbs, 0x30, &spki) && Expect(spki, 0x30) && Expect(spki, 0x03) && spki.empty();
 }
@@ -209,11 +210,12 @@ support::Result<ServerIdentity> GenerateServerIdentity() {
   // Valid from 30 seconds ago, so that a client clock a little behind still accepts it, for 30 years.
   const time_t now = time(nullptr);
   const std::string algorithm = Seq(kOidEcdsaSha256);
-  const std::string spki = Seq(Seq(std::string(kOidEcPublicKey) + std::string(kOidPrime256v1)) + Bits(public_point));
-  const std::string tbs = Seq(Tlv(0xa0, Tlv(0x02, "\x02"sv)) +
-                              Tlv(0x02, std::string_view(reinterpret_cast<char*>(serial), sizeof serial)) + algorithm +
-                              Name() + Seq(Time(now - 30) + Time(now + 262980L * 3600)) + Name() + spki +
-                              Extensions());
+  const std::string spki =
+      Seq(Seq(std::string(kOidEcPublicKey) + std::string(kOidPrime256v1)) + Bits(public_point));
+  const std::string tbs =
+      Seq(Tlv(0xa0, Tlv(0x02, "\x02"sv)) +
+          Tlv(0x02, std::string_view(reinterpret_cast<char*>(serial), sizeof serial)) + algorithm + Name() +
+          Seq(Time(now - 30) + Time(now + 262980L * 3600)) + Name() + spki + Extensions());
 
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size(), digest);
@@ -250,7 +252,8 @@ std::string ClientCertificates(std::string_view pem) {
     long len = 0;
     if (PEM_read_bio(in.get(), &type, &header, &data, &len) != 1) break;
     const std::string_view der(reinterpret_cast<char*>(data), static_cast<size_t>(len));
-    if (std::string_view(type) == "CERTIFICATE" && header != nullptr && header[0] == '\0' && CertificateShaped(der))
+    if (std::string_view(type) == "CERTIFICATE" && header != nullptr && header[0] == '\0' &&
+        CertificateShaped(der))
       out += Pem("CERTIFICATE", der);
     OPENSSL_free(type);
     OPENSSL_free(header);

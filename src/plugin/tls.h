@@ -11,7 +11,7 @@ namespace plugin::tls {
 
 struct ServerIdentity {
   std::string cert_pem;
-  std::string key_pem;  // never logged
+  std::string key_pem;          // never logged
   std::string cert_der_base64;  // standard alphabet, no padding: the handshake's sixth field
 };
 

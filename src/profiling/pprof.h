@@ -6,4 +6,4 @@ namespace profiling {
 // Opens the socket and serves it on background threads for the life of the
 // process; returns at once. Any failure leaves the endpoint closed, silently.
 void StartEndpoint();
-}
+}  // namespace profiling

@@ -35,7 +35,8 @@ std::string goTypeName(const framework::Meta& meta) {
   if (t == typeid(config*) || t == typeid(const config*)) return "*provider.config";
   if (t == typeid(support::Url)) return "url.URL";
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status),
+                                                   std::free);
   return status == 0 && demangled ? demangled.get() : t.name();
 }
 
@@ -107,11 +108,14 @@ framework::Provider New() {
   return p;
 }
 
-framework::Diagnostics errorAsDiagnostics(const std::string& error) { return {framework::ErrorDiagnostic(error)}; }
+framework::Diagnostics errorAsDiagnostics(const std::string& error) {
+  return {framework::ErrorDiagnostic(error)};
+}
 
 support::Result<const config*> configFrom(const framework::Meta& meta) {
   if (const config* c = std::any_cast<config>(&meta)) return c;
-  return support::Result<const config*>::Error("config was unexpected type " + support::Quote(goTypeName(meta)));
+  return support::Result<const config*>::Error("config was unexpected type " +
+                                               support::Quote(goTypeName(meta)));
 }
 
 }  // namespace provider

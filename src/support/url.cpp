@@ -20,7 +20,9 @@ unsigned char unhex(char c) {
   return static_cast<unsigned char>(c - 'A' + 10);
 }
 
-bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
@@ -28,23 +30,55 @@ bool shouldEscape(unsigned char c, Mode mode) {
     // Sub-delimiters, the port colon, IPv6 brackets, and the few
     // characters a parsed host can still hold.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
       default:
         break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
-        case Mode::Path: return c == '?';
-        case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::QueryComponent: return true;
-        case Mode::Fragment: return false;
-        default: break;
+        case Mode::Path:
+          return c == '?';
+        case Mode::UserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent:
+          return true;
+        case Mode::Fragment:
+          return false;
+        default:
+          break;
       }
       break;
     default:
@@ -52,8 +86,13 @@ bool shouldEscape(unsigned char c, Mode mode) {
   }
   if (mode == Mode::Fragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*': return false;
-      default: break;
+      case '!':
+      case '(':
+      case ')':
+      case '*':
+        return false;
+      default:
+        break;
     }
   }
   return true;
@@ -121,8 +160,22 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
   for (char ch : s) {
     switch (ch) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
         break;
       default:
         if (shouldEscape(static_cast<unsigned char>(ch), mode)) return false;
@@ -153,8 +206,24 @@ bool validUserinfo(std::string_view s) {
     auto c = static_cast<unsigned char>(ch);
     if (isAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;

@@ -13,8 +13,8 @@ struct Url {
   std::string opaque;
   std::string user;  // user information as written, without "@"
   bool has_user = false;
-  std::string host;  // host with optional ":port", IPv6 literal in brackets
-  std::string path;  // unescaped
+  std::string host;      // host with optional ":port", IPv6 literal in brackets
+  std::string path;      // unescaped
   std::string raw_path;  // the escaped path as written, when it differs from the default escaping
   bool force_query = false;
   std::string raw_query;

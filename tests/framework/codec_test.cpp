@@ -106,22 +106,22 @@ TEST(MsgpackTest, RoundTripsByType) {
       {"null object", t, Value::Null(t)},
       {"unknown object", t, Value::Unknown(t)},
       {"all attributes null", t, Value::Object(t, {})},
-      {"full",
-       t,
-       Value::Object(t, {{"name", Value::String("héllo \"wörld\"")},
-                         {"count", Value::Int(-9000000000)},
-                         {"enabled", Value::Bool(false)},
-                         {"tags", Value::Set(Type::String(), {Value::String("b"), Value::String("a")})},
-                         {"env", Value::Map(Type::String(), {{"HOME", Value::String("/root")}, {"E", Value::String("")}})},
-                         {"validation", Value::List(validation, {Value::Object(validation, {{"min", Value::Int(1)}})})}})},
-      {"unknowns inside",
-       t,
-       Value::Object(t, {{"name", Value::Unknown(Type::String())},
-                         {"tags", Value::Set(Type::String(), {Value::Unknown(Type::String()), Value::String("a")})},
-                         {"env", Value::Unknown(Type::Map(Type::String()))},
-                         {"validation", Value::List(validation, {Value::Unknown(validation)})}})},
-      {"empty collections",
-       t,
+      {"full", t,
+       Value::Object(
+           t,
+           {{"name", Value::String("héllo \"wörld\"")},
+            {"count", Value::Int(-9000000000)},
+            {"enabled", Value::Bool(false)},
+            {"tags", Value::Set(Type::String(), {Value::String("b"), Value::String("a")})},
+            {"env", Value::Map(Type::String(), {{"HOME", Value::String("/root")}, {"E", Value::String("")}})},
+            {"validation", Value::List(validation, {Value::Object(validation, {{"min", Value::Int(1)}})})}})},
+      {"unknowns inside", t,
+       Value::Object(
+           t, {{"name", Value::Unknown(Type::String())},
+               {"tags", Value::Set(Type::String(), {Value::Unknown(Type::String()), Value::String("a")})},
+               {"env", Value::Unknown(Type::Map(Type::String()))},
+               {"validation", Value::List(validation, {Value::Unknown(validation)})}})},
+      {"empty collections", t,
        Value::Object(t, {{"tags", Value::Set(Type::String(), {})},
                          {"env", Value::Map(Type::String(), {})},
                          {"validation", Value::List(validation, {})}})},
@@ -148,11 +148,13 @@ TEST(MsgpackTest, DecodesWhatTerraformMaySend) {
   const Case cases[] = {
       {"fixint", Wire().Int(5), Type::Number(), Value::Int(5)},
       {"uint64", Wire().Bytes({0xcf, 0, 0, 0, 0, 0, 0, 0, 7}), Type::Number(), Value::Int(7)},
-      {"int64", Wire().Bytes({0xd3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}), Type::Number(), Value::Int(-2)},
+      {"int64", Wire().Bytes({0xd3, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}), Type::Number(),
+       Value::Int(-2)},
       {"int8", Wire().Bytes({0xd0, 0x80}), Type::Number(), Value::Int(-128)},
       {"uint16", Wire().Bytes({0xcd, 0x12, 0x34}), Type::Number(), Value::Int(0x1234)},
       {"float64 integral", Wire().Bytes({0xcb, 0x40, 0x14, 0, 0, 0, 0, 0, 0}), Type::Number(), Value::Int(5)},
-      {"float64 negative", Wire().Bytes({0xcb, 0xc0, 0x59, 0, 0, 0, 0, 0, 0}), Type::Number(), Value::Int(-100)},
+      {"float64 negative", Wire().Bytes({0xcb, 0xc0, 0x59, 0, 0, 0, 0, 0, 0}), Type::Number(),
+       Value::Int(-100)},
       {"float32 integral", Wire().Bytes({0xca, 0x40, 0x40, 0, 0}), Type::Number(), Value::Int(3)},
       {"decimal string", Wire().Str("5"), Type::Number(), Value::Int(5)},
       {"negative string", Wire().Str("-3"), Type::Number(), Value::Int(-3)},
@@ -168,17 +170,17 @@ TEST(MsgpackTest, DecodesWhatTerraformMaySend) {
       {"huge exponent of zero", Wire().Str("0e99999999999999999999"), Type::Number(), Value::Int(0)},
       {"plain unknown", Wire().Unknown(), Type::String(), Value::Unknown(Type::String())},
       {"empty ext", Wire().Bytes({0xc7, 0x00, 0x00}), Type::Number(), Value::Unknown(Type::Number())},
-      {"one-byte ext of another type", Wire().Bytes({0xd4, 0x05, 0x01}), Type::Bool(), Value::Unknown(Type::Bool())},
+      {"one-byte ext of another type", Wire().Bytes({0xd4, 0x05, 0x01}), Type::Bool(),
+       Value::Unknown(Type::Bool())},
       {"refined unknown: not null", Wire().Bytes({0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}), Type::String(),
        Value::Unknown(Type::String())},
-      {"refined unknown: prefix",
-       Wire().Bytes({0xc7, 0x07, 0x0c, 0x82, 0x01, 0xc2, 0x02, 0xa2, 0x61, 0x62}), Type::String(),
-       Value::Unknown(Type::String())},
+      {"refined unknown: prefix", Wire().Bytes({0xc7, 0x07, 0x0c, 0x82, 0x01, 0xc2, 0x02, 0xa2, 0x61, 0x62}),
+       Type::String(), Value::Unknown(Type::String())},
       {"refined unknown: fixext payload", Wire().Bytes({0xd6, 0x0c, 0x81, 0x01, 0xc2, 0xc0}), Type::Number(),
        Value::Unknown(Type::Number())},
       // The payload is not read, so even a broken one cannot hurt.
-      {"refined unknown: junk payload", Wire().Bytes({0xc7, 0x03, 0x0c, 0xc1, 0xff, 0xdd}), Type::List(Type::String()),
-       Value::Unknown(Type::List(Type::String()))},
+      {"refined unknown: junk payload", Wire().Bytes({0xc7, 0x03, 0x0c, 0xc1, 0xff, 0xdd}),
+       Type::List(Type::String()), Value::Unknown(Type::List(Type::String()))},
       {"refined unknown attribute",
        Wire().Map(2).Str("b").Bytes({0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc2}).Str("a").Str("x"), obj,
        Value::Object(obj, {{"a", Value::String("x")}, {"b", Value::Unknown(Type::Number())}})},
@@ -230,7 +232,8 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
       {"empty text for number", Wire().Str(""), Type::Number(), "a number is required"},
       {"dangling exponent", Wire().Str("1e"), Type::Number(), "a number is required"},
       {"hex text", Wire().Str("0x10"), Type::Number(), "a number is required"},
-      {"fraction", Wire().Bytes({0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0}), Type::Number(), "a whole number is required"},
+      {"fraction", Wire().Bytes({0xcb, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0}), Type::Number(),
+       "a whole number is required"},
       {"fraction as text", Wire().Str("0.1"), Type::Number(), "a whole number is required"},
       {"tiny exponent", Wire().Str("1e-400"), Type::Number(), "a whole number is required"},
       {"NaN", Wire().Bytes({0xcb, 0x7f, 0xf8, 0, 0, 0, 0, 0, 0}), Type::Number(), "a number is required"},
@@ -240,29 +243,71 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
        "the number does not fit a 64-bit integer"},
       {"uint64 max", Wire().Bytes({0xcf, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), Type::Number(),
        "the number does not fit a 64-bit integer"},
-      {"2^63 as text", Wire().Str("9223372036854775808"), Type::Number(), "the number does not fit a 64-bit integer"},
+      {"2^63 as text", Wire().Str("9223372036854775808"), Type::Number(),
+       "the number does not fit a 64-bit integer"},
       {"big exponent", Wire().Str("1e19"), Type::Number(), "the number does not fit a 64-bit integer"},
       {"array for object", Wire().Array(0), obj, "an object is required"},
       {"map for list", Wire().Map(0), Type::List(Type::String()), "a list is required"},
-      {"missing attribute", Wire().Map(1).Str("a").Str("x"), obj, "an object with 2 attributes is required (1 given)"},
+      {"missing attribute", Wire().Map(1).Str("a").Str("x"), obj,
+       "an object with 2 attributes is required (1 given)"},
       {"empty map for object", Wire().Map(0), obj, "an object with 2 attributes is required (0 given)"},
-      {"extra attribute", Wire().Map(2).Str("a").Str("x").Str("z").Str("y"), obj, "unsupported attribute \"z\""},
-      {"duplicate attribute", Wire().Map(2).Str("a").Str("x").Str("a").Str("y"), obj, "duplicate attribute \"a\""},
+      {"extra attribute", Wire().Map(2).Str("a").Str("x").Str("z").Str("y"), obj,
+       "unsupported attribute \"z\""},
+      {"duplicate attribute", Wire().Map(2).Str("a").Str("x").Str("a").Str("y"), obj,
+       "duplicate attribute \"a\""},
       {"duplicate map key", Wire().Map(2).Str("k").Str("x").Str("k").Str("y"), Type::Map(Type::String()),
        "duplicate key \"k\""},
       {"integer key", Wire().Map(1).Int(1).Str("v"), Type::Map(Type::String()), "a string key is required"},
       {"nil key", Wire().Map(1).Nil().Str("v"), Type::Map(Type::String()), "a string key is required"},
       {"array key", Wire().Map(1).Array(0).Str("v"), Type::Map(Type::String()), "a string key is required"},
-      {"unknown key", Wire().Map(1).Unknown().Str("v"), Type::Map(Type::String()), "a string key is required"},
+      {"unknown key", Wire().Map(1).Unknown().Str("v"), Type::Map(Type::String()),
+       "a string key is required"},
       {"long ext of another type", Wire().Bytes({0xc7, 0x04, 0x05, 1, 2, 3, 4}), Type::String(),
        "unsupported extension type"},
       {"nested attribute",
-       Wire().Map(6).Str("name").Nil().Str("count").Nil().Str("enabled").Nil().Str("tags").Nil().Str("env").Nil()
-           .Str("validation").Array(1).Map(2).Str("min").Str("x").Str("max").Int(1),
+       Wire()
+           .Map(6)
+           .Str("name")
+           .Nil()
+           .Str("count")
+           .Nil()
+           .Str("enabled")
+           .Nil()
+           .Str("tags")
+           .Nil()
+           .Str("env")
+           .Nil()
+           .Str("validation")
+           .Array(1)
+           .Map(2)
+           .Str("min")
+           .Str("x")
+           .Str("max")
+           .Int(1),
        t, "validation.0.min: a number is required"},
       {"nested object count",
-       Wire().Map(6).Str("name").Nil().Str("count").Nil().Str("enabled").Nil().Str("tags").Nil().Str("env").Nil()
-           .Str("validation").Array(2).Map(2).Str("min").Nil().Str("max").Nil().Map(1).Str("min").Int(1),
+       Wire()
+           .Map(6)
+           .Str("name")
+           .Nil()
+           .Str("count")
+           .Nil()
+           .Str("enabled")
+           .Nil()
+           .Str("tags")
+           .Nil()
+           .Str("env")
+           .Nil()
+           .Str("validation")
+           .Array(2)
+           .Map(2)
+           .Str("min")
+           .Nil()
+           .Str("max")
+           .Nil()
+           .Map(1)
+           .Str("min")
+           .Int(1),
        t, "validation.1: an object with 2 attributes is required (1 given)"},
       {"set element", Wire().Array(2).Map(1).Str("a").Int(1).Map(1).Str("a").Str("q"), set_of_objects,
        "1.a: a number is required"},
@@ -330,11 +375,12 @@ TEST(DecodeFaultTest, TellsKindPathAndReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"fraction", with("count", fraction), Kind::Number, AttributePath::Root("count"), "a whole number is required"},
+      {"fraction", with("count", fraction), Kind::Number, AttributePath::Root("count"),
+       "a whole number is required"},
       {"beyond int64", with("count", Wire().Bytes({0xcf, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})),
        Kind::Number, AttributePath::Root("count"), "the number does not fit a 64-bit integer"},
-      {"text that is no number", with("count", Wire().Str("twelve")), Kind::Number, AttributePath::Root("count"),
-       "a number is required"},
+      {"text that is no number", with("count", Wire().Str("twelve")), Kind::Number,
+       AttributePath::Root("count"), "a number is required"},
       {"bool for number", with("count", Wire().Bytes({0xc3})), Kind::Malformed, AttributePath::Root("count"),
        "a number is required"},
       {"map entry", with("env", std::string(Wire().Map(1).Str("cpu")) + fraction), Kind::Number,
@@ -349,7 +395,8 @@ TEST(DecodeFaultTest, TellsKindPathAndReason) {
        AttributePath::Root("env"), "duplicate key \"k\""},
       {"never-used byte", Wire().Bytes({0xc1}), Kind::Malformed, top, "malformed msgpack data"},
       {"empty", "", Kind::Malformed, top, "no msgpack data"},
-      {"truncated", with("count", fraction).substr(0, 10), Kind::Malformed, top, "msgpack data ends too early"},
+      {"truncated", with("count", fraction).substr(0, 10), Kind::Malformed, top,
+       "msgpack data ends too early"},
       {"trailing bytes", with("count", Wire().Int(1)) + std::string(Wire().Nil()), Kind::Malformed, top,
        "unexpected data after the msgpack value"},
   };
@@ -392,11 +439,12 @@ TEST(DecodeFaultTest, TellsKindPathAndReason) {
 TEST(MsgpackTest, TruncationAtEveryPointFailsCleanly) {
   Type t = SchemaType();
   Type validation = t.attributes().at("validation").element();
-  Value v = Value::Object(t, {{"name", Value::String("agent")},
-                              {"count", Value::Int(300)},
-                              {"tags", Value::Set(Type::String(), {Value::String("x"), Value::Unknown(Type::String())})},
-                              {"env", Value::Map(Type::String(), {{"A", Value::String("b")}})},
-                              {"validation", Value::List(validation, {Value::Object(validation, {{"max", Value::Int(9)}})})}});
+  Value v = Value::Object(
+      t, {{"name", Value::String("agent")},
+          {"count", Value::Int(300)},
+          {"tags", Value::Set(Type::String(), {Value::String("x"), Value::Unknown(Type::String())})},
+          {"env", Value::Map(Type::String(), {{"A", Value::String("b")}})},
+          {"validation", Value::List(validation, {Value::Object(validation, {{"max", Value::Int(9)}})})}});
   std::string bytes = EncodeMsgpack(v);
   for (size_t n = 1; n < bytes.size(); ++n) {
     auto got = DecodeMsgpack(std::string_view(bytes).substr(0, n), t);
@@ -420,16 +468,16 @@ TEST(JsonStateTest, DecodesByTheCurrentSchema) {
       R"("tags":["b","a","b"],"env":{"K":"V"},"blocks":[{"x":2.0,"old":1},{"x":3,"y":null}]})",
       t);
   ASSERT_TRUE(got.ok()) << got.error();
-  Value want = Value::Object(
-      t, {{"id", Value::String("4f1c")},
-          {"name", Value::String("n")},
-          {"count", Value::Int(5)},
-          {"enabled", Value::Bool(true)},
-          {"tags", Value::Set(Type::String(), {Value::String("a"), Value::String("b")})},
-          {"env", Value::Map(Type::String(), {{"K", Value::String("V")}})},
-          {"blocks", Value::List(block, {Value::Object(block, {{"x", Value::Int(2)}}),
-                                         Value::Object(block, {{"x", Value::Int(3)}})})},
-          {"added", Value::Null(Type::String())}});
+  Value want =
+      Value::Object(t, {{"id", Value::String("4f1c")},
+                        {"name", Value::String("n")},
+                        {"count", Value::Int(5)},
+                        {"enabled", Value::Bool(true)},
+                        {"tags", Value::Set(Type::String(), {Value::String("a"), Value::String("b")})},
+                        {"env", Value::Map(Type::String(), {{"K", Value::String("V")}})},
+                        {"blocks", Value::List(block, {Value::Object(block, {{"x", Value::Int(2)}}),
+                                                       Value::Object(block, {{"x", Value::Int(3)}})})},
+                        {"added", Value::Null(Type::String())}});
   EXPECT_EQ(got.value(), want);
 
   auto lenient = DecodeJsonState(R"({"id":12,"name":true,"enabled":"false","count":1e3})", t);
@@ -452,7 +500,9 @@ TEST(JsonStateTest, DecodesByTheCurrentSchema) {
 
 TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
   Type block = Obj({{"x", Type::Number()}});
-  Type t = Obj({{"count", Type::Number()}, {"tags", Type::List(Type::String())}, {"blocks", Type::List(block)},
+  Type t = Obj({{"count", Type::Number()},
+                {"tags", Type::List(Type::String())},
+                {"blocks", Type::List(block)},
                 {"env", Type::Map(Type::Number())}});
   struct Case {
     std::string json;
@@ -486,12 +536,14 @@ TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
 TEST(ConformTest, TypesValuesBuiltInCode) {
   Type app = Obj({{"slug", Type::String()}, {"port", Type::Number()}, {"share", Type::Bool()}});
   // Lists of Value::Object without declared types, as provider code builds them.
-  Value built = Value::List(Type(), {Value::Object({{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
-                                     Value::Object({{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
+  Value built =
+      Value::List(Type(), {Value::Object({{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
+                           Value::Object({{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
   auto got = Conform(built, Type::List(app));
   ASSERT_TRUE(got.ok()) << got.error();
-  Value want = Value::List(app, {Value::Object(app, {{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
-                                 Value::Object(app, {{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
+  Value want =
+      Value::List(app, {Value::Object(app, {{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
+                        Value::Object(app, {{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
   EXPECT_EQ(got.value(), want);
   EXPECT_EQ(got.value().type(), Type::List(app));
 
@@ -536,11 +588,15 @@ TEST(ConformTest, RejectsValuesThatDoNotFit) {
       {Value::String("1.5"), Type::Number(), "a whole number is required"},
       {Value::String("yes"), Type::Bool(), "a bool is required"},
       {Value::List(Type(), {Value::String("a")}), app, "an object is required"},
-      {Value::List(Type(), {Value::Object({{"slug", Value::String("a")}}), Value::Object({{"slg", Value::String("b")}})}),
+      {Value::List(Type(), {Value::Object({{"slug", Value::String("a")}}),
+                            Value::Object({{"slg", Value::String("b")}})}),
        Type::List(app), "1: unsupported attribute \"slg\""},
-      {Value::List(Type(), {Value::Object({{"tags", Value::List(Type(), {Value::String("a"), Value::List(Type(), {})})}})}),
+      {Value::List(
+           Type(),
+           {Value::Object({{"tags", Value::List(Type(), {Value::String("a"), Value::List(Type(), {})})}})}),
        Type::List(app), "0.tags.1: a string is required"},
-      {Value::Map(Type::String(), {{"k", Value::String("v")}}), Type::Map(Type::Bool()), "k: a bool is required"},
+      {Value::Map(Type::String(), {{"k", Value::String("v")}}), Type::Map(Type::Bool()),
+       "k: a bool is required"},
   };
   for (const Case& c : cases) {
     auto r = Conform(c.value, c.type);

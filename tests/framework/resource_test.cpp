@@ -102,7 +102,8 @@ TEST(ResourceData, SetLeavesTheValuesItWasMadeFromAlone) {
   want["id"] = Str("abc");
   want["token"] = Str("secret");
   want["count"] = Value::Unknown(Type::Number());
-  want["tags"] = Value::Map(Type::String(), {{"a.b", Str("dotted")}, {"a", Str("plain")}, {"new", Str("entry")}});
+  want["tags"] =
+      Value::Map(Type::String(), {{"a.b", Str("dotted")}, {"a", Str("plain")}, {"new", Str("entry")}});
   const Type rule = framework::ImpliedType(RuleBlock());
   want["rule"] = Value::List(rule, {Value::Object(rule, {{"port", Int(1)}}),
                                     Value::Object(rule, {{"port", Int(2)}, {"note", Str("again")}})});

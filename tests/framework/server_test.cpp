@@ -411,7 +411,8 @@ TEST(Validate, NumbersNoIntegerHoldsAreErrorsOnTheirAttribute) {
        "rule.0.port", 1},
       // A path cannot point into a set element: the set's own path.
       {Obj({{"name", Str("n")},
-            {"monitor", List({Obj({{"path", Str("/")}, {"memory", List({Obj({{"threshold", Int(kMarker)}})})}})})}}),
+            {"monitor",
+             List({Obj({{"path", Str("/")}, {"memory", List({Obj({{"threshold", Int(kMarker)}})})}})})}}),
        fraction, "monitor.0.memory.0.threshold",
        "Inappropriate value for attribute \"monitor.0.memory.0.threshold\": a whole number is required.",
        "monitor", 0},
@@ -426,16 +427,17 @@ TEST(Validate, NumbersNoIntegerHoldsAreErrorsOnTheirAttribute) {
     p.type_name = kThing;
     p.config = bad;
     p.proposed_new_state = bad;
-    for (const plugin::Diagnostics& diags :
-         {h.service().ValidateResourceTypeConfig(v).diagnostics, h.service().PlanResourceChange(p).diagnostics}) {
+    for (const plugin::Diagnostics& diags : {h.service().ValidateResourceTypeConfig(v).diagnostics,
+                                             h.service().PlanResourceChange(p).diagnostics}) {
       ASSERT_EQ(diags.size(), 1u);
       EXPECT_EQ(diags[0].severity, plugin::Diagnostic::Severity::Error);
       EXPECT_EQ(diags[0].summary, "Incorrect attribute value type");
       EXPECT_EQ(diags[0].detail, c.detail);
       EXPECT_EQ(PathText(diags[0].attribute), c.path);
       for (size_t i = 0; i < diags[0].attribute.size(); ++i) {
-        EXPECT_EQ(diags[0].attribute[i].kind, i == c.index_step && i > 0 ? plugin::PathStep::Kind::ElementKeyInt
-                                                                          : plugin::PathStep::Kind::AttributeName);
+        EXPECT_EQ(diags[0].attribute[i].kind, i == c.index_step && i > 0
+                                                  ? plugin::PathStep::Kind::ElementKeyInt
+                                                  : plugin::PathStep::Kind::AttributeName);
       }
     }
 
@@ -458,7 +460,8 @@ TEST(Validate, NumbersNoIntegerHoldsAreErrorsOnTheirAttribute) {
              {h.service().ApplyResourceChange(a).diagnostics, "Malformed planned state"}}) {
       ASSERT_EQ(diags.size(), 1u);
       EXPECT_EQ(diags[0].summary, summary);
-      EXPECT_NE(diags[0].detail.find("cannot be read: " + c.place + ": "), std::string::npos) << diags[0].detail;
+      EXPECT_NE(diags[0].detail.find("cannot be read: " + c.place + ": "), std::string::npos)
+          << diags[0].detail;
       EXPECT_TRUE(diags[0].attribute.empty());
     }
   }
@@ -466,7 +469,10 @@ TEST(Validate, NumbersNoIntegerHoldsAreErrorsOnTheirAttribute) {
   // Bytes that are no value at all stay a malformed configuration.
   plugin::ValidateResourceTypeConfigRequest garbage;
   garbage.type_name = kThing;
-  garbage.config.msgpack = std::string("\x81\xa5" "count\xc1", 8);
+  garbage.config.msgpack = std::string(
+      "\x81\xa5"
+      "count\xc1",
+      8);
   auto diags = h.service().ValidateResourceTypeConfig(garbage).diagnostics;
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(diags[0].summary, "Malformed resource configuration");

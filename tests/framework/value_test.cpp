@@ -53,7 +53,8 @@ TEST(ValueTest, StatesAreTypedAndDistinct) {
   EXPECT_NE(Value::String("1"), Value::Int(1));
   EXPECT_NE(Value::Int(0), Value::Bool(false));
   EXPECT_EQ(Value::String("a"), Value::String("a"));
-  EXPECT_NE(Value::List(Type::String(), {Value::String("a")}), Value::Set(Type::String(), {Value::String("a")}));
+  EXPECT_NE(Value::List(Type::String(), {Value::String("a")}),
+            Value::Set(Type::String(), {Value::String("a")}));
   EXPECT_NE(Value::List(Type::String(), {}), Value::List(Type::Number(), {}));
   EXPECT_NE(Value::List(Type::String(), {Value::String("a"), Value::String("b")}),
             Value::List(Type::String(), {Value::String("b"), Value::String("a")}));
@@ -113,8 +114,8 @@ TEST(ValueTest, SetsMergeDuplicatesAndKeepCanonicalOrder) {
 
 TEST(ValueTest, WhollyKnownLooksInside) {
   Type inner = Obj({{"a", Type::String()}});
-  Value deep_unknown = Value::List(
-      inner, {Value::Object(inner, {{"a", Value::String("x")}}), Value::Object(inner, {{"a", Value::Unknown(Type::String())}})});
+  Value deep_unknown = Value::List(inner, {Value::Object(inner, {{"a", Value::String("x")}}),
+                                           Value::Object(inner, {{"a", Value::Unknown(Type::String())}})});
   EXPECT_FALSE(deep_unknown.is_wholly_known());
   EXPECT_TRUE(deep_unknown.is_known());
   Value map_unknown = Value::Map(Type::String(), {{"k", Value::Unknown(Type::String())}});
@@ -150,8 +151,8 @@ TEST(ValueTest, ObjectsFillAttributesLeftOutAndLookUpByName) {
 
 TEST(ValueTest, ReplaceChangesOnlyThisValueAndInPlaceWhenUnshared) {
   Type t = Obj({{"a", Type::String()}, {"b", Type::List(Type::Number())}});
-  Value v = Value::Object(t, {{"a", Value::String("x")},
-                              {"b", Value::List(Type::Number(), {Value::Int(1), Value::Int(2)})}});
+  Value v = Value::Object(
+      t, {{"a", Value::String("x")}, {"b", Value::List(Type::Number(), {Value::Int(1), Value::Int(2)})}});
   const Value copy = v;
   ASSERT_TRUE(v.Replace("a", Value::String("y")));
   EXPECT_EQ(v.get("a")->as_string(), "y");
@@ -214,9 +215,11 @@ TEST(ValueTest, CompareOrdersStatesThenContent) {
   EXPECT_LT(Compare(Value::List(Type::Number(), {Value::Int(1)}),
                     Value::List(Type::Number(), {Value::Int(1), Value::Int(0)})),
             0);
-  EXPECT_EQ(Compare(Value::Map(Type::Number(), {{"a", Value::Int(1)}}), Value::Map(Type::Number(), {{"a", Value::Int(1)}})),
+  EXPECT_EQ(Compare(Value::Map(Type::Number(), {{"a", Value::Int(1)}}),
+                    Value::Map(Type::Number(), {{"a", Value::Int(1)}})),
             0);
-  EXPECT_LT(Compare(Value::Map(Type::Number(), {{"a", Value::Int(1)}}), Value::Map(Type::Number(), {{"b", Value::Int(0)}})),
+  EXPECT_LT(Compare(Value::Map(Type::Number(), {{"a", Value::Int(1)}}),
+                    Value::Map(Type::Number(), {{"b", Value::Int(0)}})),
             0);
 }
 
@@ -234,16 +237,18 @@ TEST(GoRenderingTest, TypeNamesAndSyntaxAsTheOldSdkShowsThem) {
       {Value::Int(-12), "int", "-12"},
       {Value::Bool(true), "bool", "true"},
       {Value::Bool(false), "bool", "false"},
-      {Value::List(Type(), {Value::String("a"), Value::Int(1)}), "[]interface {}", "[]interface {}{\"a\", 1}"},
+      {Value::List(Type(), {Value::String("a"), Value::Int(1)}), "[]interface {}",
+       "[]interface {}{\"a\", 1}"},
       {Value::List(Type::String(), {}), "[]interface {}", "[]interface {}{}"},
       {Value::Set(Type::String(), {Value::String("x")}), "[]interface {}", "[]interface {}{\"x\"}"},
-      {Value::List(Type::String(), {Value::Null(Type::String())}), "[]interface {}", "[]interface {}{interface {}(nil)}"},
+      {Value::List(Type::String(), {Value::Null(Type::String())}), "[]interface {}",
+       "[]interface {}{interface {}(nil)}"},
       {Value::Map(Type::String(), {{"k", Value::String("v")}}), "map[string]interface {}",
        "map[string]interface {}{\"k\":\"v\"}"},
       {Value::Object(obj, {{"k", Value::String("v")}}), "map[string]interface {}",
        "map[string]interface {}{\"k\":\"v\", \"n\":interface {}(nil)}"},
-      {Value::List(obj, {Value::Object(obj, {{"n", Value::Int(2)}, {"k", Value::String("a")}})}), "[]interface {}",
-       "[]interface {}{map[string]interface {}{\"k\":\"a\", \"n\":2}}"},
+      {Value::List(obj, {Value::Object(obj, {{"n", Value::Int(2)}, {"k", Value::String("a")}})}),
+       "[]interface {}", "[]interface {}{map[string]interface {}{\"k\":\"a\", \"n\":2}}"},
       // Unknowns reach old-SDK code as the zero value of their type.
       {Value::Unknown(Type::String()), "string", "\"\""},
       {Value::Unknown(Type::Number()), "int", "0"},

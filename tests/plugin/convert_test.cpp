@@ -7,7 +7,9 @@ namespace {
 
 TEST(Convert, DiagnosticsKeepSeverityTextAndPath) {
   Diagnostics diagnostics{
-      {Diagnostic::Severity::Error, "bad", "very bad",
+      {Diagnostic::Severity::Error,
+       "bad",
+       "very bad",
        {{PathStep::Kind::AttributeName, "item", 0},
         {PathStep::Kind::ElementKeyInt, "", 3},
         {PathStep::Kind::ElementKeyString, "key", 0}}},
@@ -29,7 +31,8 @@ TEST(Convert, DiagnosticsKeepSeverityTextAndPath) {
 
 TEST(Convert, SchemaWithNestedBlocks) {
   GetProviderSchemaResponse response;
-  response.provider.block.attributes.push_back({"url", "\"string\"", "where", false, true, false, false, false, ""});
+  response.provider.block.attributes.push_back(
+      {"url", "\"string\"", "where", false, true, false, false, false, ""});
   Schema agent;
   agent.version = 1;
   agent.block.attributes.push_back({"token", "\"string\"", "", false, false, true, true, true, "gone"});
@@ -105,7 +108,8 @@ TEST(Convert, RequestsCarryEveryField) {
 TEST(Convert, ResponsesCarryEveryField) {
   PlanResourceChangeResponse plan;
   plan.planned_state.msgpack = "planned";
-  plan.requires_replace = {{{PathStep::Kind::AttributeName, "name", 0}}, {{PathStep::Kind::AttributeName, "os", 0}}};
+  plan.requires_replace = {{{PathStep::Kind::AttributeName, "name", 0}},
+                           {{PathStep::Kind::AttributeName, "os", 0}}};
   plan.planned_private = "priv";
   tfplugin5::PlanResourceChange_Response plan_wire;
   ToWire(plan, &plan_wire);

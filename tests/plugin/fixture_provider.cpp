@@ -1,7 +1,8 @@
 #include "fixture_provider.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace fixture {
 namespace {
@@ -62,15 +63,19 @@ class Provider final : public ProviderService {
     if (req.type_name != "fixture_thing") {
       r.diagnostics.push_back(Error("Unknown resource type", req.type_name));
     } else {
-      AttributePath path{{PathStep::Kind::AttributeName, "item", 0}, {PathStep::Kind::ElementKeyInt, "", 2},
-                         {PathStep::Kind::AttributeName, "tags", 0}, {PathStep::Kind::ElementKeyString, "k", 0}};
-      r.diagnostics.push_back(Diagnostic{Diagnostic::Severity::Warning, "checked", "config bytes: " +
-                                             std::to_string(req.config.msgpack.size()), path});
+      AttributePath path{{PathStep::Kind::AttributeName, "item", 0},
+                         {PathStep::Kind::ElementKeyInt, "", 2},
+                         {PathStep::Kind::AttributeName, "tags", 0},
+                         {PathStep::Kind::ElementKeyString, "k", 0}};
+      r.diagnostics.push_back(Diagnostic{Diagnostic::Severity::Warning, "checked",
+                                         "config bytes: " + std::to_string(req.config.msgpack.size()), path});
     }
     return r;
   }
 
-  ValidateConfigResponse ValidateDataSourceConfig(const ValidateDataSourceConfigRequest&) override { return {}; }
+  ValidateConfigResponse ValidateDataSourceConfig(const ValidateDataSourceConfigRequest&) override {
+    return {};
+  }
 
   UpgradeResourceStateResponse UpgradeResourceState(const UpgradeResourceStateRequest& req) override {
     UpgradeResourceStateResponse r;

@@ -64,8 +64,8 @@ TEST(CommandLine, RefusesWithMessageUsageAndStatus2) {
 }
 
 TEST(CommandLine, HelpPrintsUsageAndExits0) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}, {"-debug", "-h"},
-                                               {"-help=false"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"-help"}, {"--help"}, {"-debug", "-h"}, {"-help=false"}}) {
     const CommandLine parsed = ParseCommandLine("./prov", args);
     EXPECT_EQ(parsed.outcome, Outcome::Help);
     EXPECT_EQ(parsed.exit_status(), 0);
@@ -75,7 +75,8 @@ TEST(CommandLine, HelpPrintsUsageAndExits0) {
 
 TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
   EXPECT_EQ(Usage("/usr/local/bin/terraform-provider-quern_v1.2.3"),
-            "Usage of /usr/local/bin/terraform-provider-quern_v1.2.3:\n  -debug\n    \tEnable debug mode for the provider\n");
+            "Usage of /usr/local/bin/terraform-provider-quern_v1.2.3:\n  -debug\n    \tEnable debug mode for "
+            "the provider\n");
 }
 
 }  // namespace

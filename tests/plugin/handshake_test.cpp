@@ -30,8 +30,9 @@ TEST(Version, AlwaysFiveAndComplainsAboutNonIntegers) {
       {"4,x", {"server sent invalid plugin version \"x\""}},
       {"5,", {"server sent invalid plugin version \"\""}},
       {" 5,6 ", {"server sent invalid plugin version \" 5\"", "server sent invalid plugin version \"6 \""}},
-      {"5.0,99999999999999999999", {"server sent invalid plugin version \"5.0\"",
-                                    "server sent invalid plugin version \"99999999999999999999\""}},
+      {"5.0,99999999999999999999",
+       {"server sent invalid plugin version \"5.0\"",
+        "server sent invalid plugin version \"99999999999999999999\""}},
       {"a\"b", {"server sent invalid plugin version \"a\\\"b\""}},
   };
   for (const Case& c : cases) {
@@ -52,29 +53,34 @@ TEST(Reattach, CompactJsonWithMembersInOrder) {
   ReattachConfig config;
   config.pid = 4242;
   config.addr = {"unix", "/tmp/plugin99"};
-  EXPECT_EQ(ReattachJson("registry.terraform.io/quern/quern", config),
-            "{\"registry.terraform.io/quern/quern\":{\"Protocol\":\"grpc\",\"ProtocolVersion\":5,\"Pid\":4242,"
-            "\"Test\":true,\"Addr\":{\"Network\":\"unix\",\"String\":\"/tmp/plugin99\"}}}");
+  EXPECT_EQ(
+      ReattachJson("registry.terraform.io/quern/quern", config),
+      "{\"registry.terraform.io/quern/quern\":{\"Protocol\":\"grpc\",\"ProtocolVersion\":5,\"Pid\":4242,"
+      "\"Test\":true,\"Addr\":{\"Network\":\"unix\",\"String\":\"/tmp/plugin99\"}}}");
 }
 
 TEST(Reattach, EscapesPathsAsGoDoes) {
   ReattachConfig config;
   config.pid = 1;
   config.addr = {"unix", "/t\"m\\p/<a&b>/it's/\n\x01/\xe2\x80\xa8/\xff/\xc3\xa9"};
-  EXPECT_EQ(ReattachJson("h/n/t", config),
-            "{\"h/n/t\":{\"Protocol\":\"grpc\",\"ProtocolVersion\":5,\"Pid\":1,\"Test\":true,\"Addr\":{\"Network\":"
-            "\"unix\",\"String\":\"/t\\\"m\\\\p/\\u003ca\\u0026b\\u003e/it's/\\n\\u0001/\\u2028/\\ufffd/\xc3\xa9\"}}}");
+  EXPECT_EQ(
+      ReattachJson("h/n/t", config),
+      "{\"h/n/t\":{\"Protocol\":\"grpc\",\"ProtocolVersion\":5,\"Pid\":1,\"Test\":true,\"Addr\":{\"Network\":"
+      "\"unix\",\"String\":\"/t\\\"m\\\\p/\\u003ca\\u0026b\\u003e/it's/\\n\\u0001/\\u2028/\\ufffd/"
+      "\xc3\xa9\"}}}");
 }
 
 TEST(Reattach, InstructionsQuoteSingleQuotesForTheShell) {
   EXPECT_EQ(ReattachInstructions("{\"a\":\"it's\"}"),
-            "Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment variable with the "
+            "Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment variable "
+            "with the "
             "following:\n\n\tTF_REATTACH_PROVIDERS='{\"a\":\"it'\"'\"'s\"}'\n\n");
 }
 
 // The printed line, run by a POSIX shell, sets exactly the JSON text.
 TEST(Reattach, ShellEvaluatesTheLineToTheExactJson) {
-  for (std::string json : {"{\"k\":\"plain\"}", "{\"k\":\"'\"}", "{\"k\":\"a''b' \\\"$HOME\\\" `x` \\\\\"}"}) {
+  for (std::string json :
+       {"{\"k\":\"plain\"}", "{\"k\":\"'\"}", "{\"k\":\"a''b' \\\"$HOME\\\" `x` \\\\\"}"}) {
     const std::string text = ReattachInstructions(json);
     const size_t start = text.find("\tTF_REATTACH_PROVIDERS=");
     ASSERT_NE(start, std::string::npos);

@@ -79,12 +79,14 @@ TEST_F(ListenerTest, GroupByNameOrNumberGivesMode0660) {
 TEST_F(ListenerTest, FailuresReadLikeGoAndLeaveNothingBehind) {
   auto unknown = ListenPluginSocket({dir_, "no-such-group-quern"});
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "failed to find gid from \"no-such-group-quern\": group: unknown group no-such-group-quern");
+  EXPECT_EQ(unknown.error(),
+            "failed to find gid from \"no-such-group-quern\": group: unknown group no-such-group-quern");
   EXPECT_TRUE(fs::is_empty(dir_));
 
   auto missing = ListenPluginSocket({dir_ + "/missing", std::nullopt});
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(std::regex_match(missing.error(), std::regex("open " + dir_ + "/missing/plugin[0-9]+: no such file or directory")))
+  EXPECT_TRUE(std::regex_match(
+      missing.error(), std::regex("open " + dir_ + "/missing/plugin[0-9]+: no such file or directory")))
       << missing.error();
 
   const std::string deep = dir_ + "/" + std::string(100, 'd');
@@ -100,7 +102,10 @@ TEST_F(ListenerTest, EmptyDirectoryMeansTmpdir) {
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", dir_.c_str(), 1);
   auto made = ListenPluginSocket({"", std::nullopt});
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ(fs::path(made.value().path()).parent_path(), fs::path(dir_));
 }

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -26,7 +26,10 @@ class WithTimeZone {
     tzset();
   }
   ~WithTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     tzset();
   }
 
@@ -51,9 +54,11 @@ TEST(LogTimestamp, SixFractionDigitsAndGoZoneOffset) {
 
 TEST(LogFormat, AtKeysFirstThenFieldsInNameOrder) {
   WithTimeZone zone("UTC0");
-  EXPECT_EQ(Format(Level::Debug, "plugin", "plugin address", {{"network", "unix"}, {"address", "/tmp/p<1>"}}, kMoment),
+  EXPECT_EQ(Format(Level::Debug, "plugin", "plugin address", {{"network", "unix"}, {"address", "/tmp/p<1>"}},
+                   kMoment),
             "{\"@level\":\"debug\",\"@message\":\"plugin address\",\"@module\":\"plugin\","
-            "\"@timestamp\":\"2023-11-14T22:13:20.000007Z\",\"address\":\"/tmp/p\\u003c1\\u003e\",\"network\":\"unix\"}");
+            "\"@timestamp\":\"2023-11-14T22:13:20.000007Z\",\"address\":\"/tmp/"
+            "p\\u003c1\\u003e\",\"network\":\"unix\"}");
   const std::string line = Format(Level::Error, "provider", "a \"quoted\"\nline\t\x7f\xfe", {}, kMoment);
   const nlohmann::json parsed = nlohmann::json::parse(line);
   EXPECT_EQ(parsed["@level"], "error");
@@ -66,8 +71,8 @@ TEST(LogThreshold, LevelNamesAsHclogReadsThem) {
     std::string setting;
     std::optional<Level> expected;
   } cases[] = {
-      {"", Level::Trace},      {"trace", Level::Trace}, {"DEBUG", Level::Debug}, {" info ", Level::Info},
-      {"Warn", Level::Warn},   {"error", Level::Error}, {"off", std::nullopt},   {"OFF", std::nullopt},
+      {"", Level::Trace},        {"trace", Level::Trace}, {"DEBUG", Level::Debug}, {" info ", Level::Info},
+      {"Warn", Level::Warn},     {"error", Level::Error}, {"off", std::nullopt},   {"OFF", std::nullopt},
       {"warning", Level::Trace}, {"json", Level::Trace},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseThreshold(c.setting), c.expected) << c.setting;
@@ -129,8 +134,13 @@ TEST(LogProvider, FilteredByTheProviderVariable) {
 TEST(LogStandard, BracketedPrefixesGiveTheLevel) {
   Capture capture;
   const std::pair<std::string, std::string> cases[] = {
-      {"[ERROR] Error starting provider: x", "error"}, {"[ERR] short", "error"}, {"[WARN] w", "warn"},
-      {"[INFO] i", "info"}, {"[DEBUG] d", "debug"}, {"[TRACE] t", "trace"}, {"no prefix", "info"},
+      {"[ERROR] Error starting provider: x", "error"},
+      {"[ERR] short", "error"},
+      {"[WARN] w", "warn"},
+      {"[INFO] i", "info"},
+      {"[DEBUG] d", "debug"},
+      {"[TRACE] t", "trace"},
+      {"no prefix", "info"},
       {"[error] lower case is no prefix", "info"},
   };
   for (const auto& [line, level] : cases) Standard(line);

@@ -15,8 +15,9 @@ namespace {
 std::string Decode(const std::string& b64) {
   std::string padded = b64 + std::string((4 - b64.size() % 4) % 4, '=');
   std::string out(padded.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
   EXPECT_GE(n, 0);
   out.resize(static_cast<size_t>(n) - (padded.size() - b64.size()));
   return out;
@@ -24,8 +25,8 @@ std::string Decode(const std::string& b64) {
 
 TEST(Base64, StandardAlphabetWithoutPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Base64NoPadding(in), out);
 }
@@ -86,8 +87,8 @@ TEST(ClientCertificates, KeepsWhatParsesLikeGo) {
   const ServerIdentity fresh = GenerateServerIdentity().value();
   const std::string der = Decode(fresh.cert_der_base64);
   const auto block = [](const std::string& bytes) {
-    return "-----BEGIN CERTIFICATE-----\n" + Base64NoPadding(bytes) + std::string((3 - bytes.size() % 3) % 3, '=') +
-           "\n-----END CERTIFICATE-----\n";
+    return "-----BEGIN CERTIFICATE-----\n" + Base64NoPadding(bytes) +
+           std::string((3 - bytes.size() % 3) % 3, '=') + "\n-----END CERTIFICATE-----\n";
   };
   EXPECT_EQ(ClientCertificates(block(der.substr(0, der.size() - 10))), "");
   EXPECT_EQ(ClientCertificates(block(der + "\x05\x00")), "");

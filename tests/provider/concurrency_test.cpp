@@ -79,26 +79,27 @@ struct Workload {
 
     plugin::ConfigureRequest configure;
     configure.terraform_version = "1.5.7";
-    configure.config = Wire(testing_support::record(framework::ImpliedType(p.schema.block),
-                                                    {{"url", Value::String("https://dev.example.com:8443/")}}));
+    configure.config = Wire(testing_support::record(
+        framework::ImpliedType(p.schema.block), {{"url", Value::String("https://dev.example.com:8443/")}}));
     EXPECT_EQ(Text(service->Configure(configure).diagnostics), "");
 
     const Value agent_config =
         configOf(agent, {{"arch", Value::String("amd64")}, {"os", Value::String("linux")}});
-    const Value bad_agent = configOf(agent, {{"arch", Value::String("AMD64")}, {"os", Value::String("linux")}});
+    const Value bad_agent =
+        configOf(agent, {{"arch", Value::String("AMD64")}, {"os", Value::String("linux")}});
     const framework::Block& metadata = testing_support::blockOf(agent, "metadata").block;
-    const Value item = configOf(metadata, {{"key", Value::String("load")},
-                                           {"script", Value::String("uptime")},
-                                           {"interval", Value::Int(10)}});
-    const Value duplicate_metadata = configOf(
-        agent, {{"arch", Value::String("amd64")},
-                {"os", Value::String("linux")},
-                {"metadata", Value::List(item.type(), {item, item})}});
+    const Value item = configOf(
+        metadata,
+        {{"key", Value::String("load")}, {"script", Value::String("uptime")}, {"interval", Value::Int(10)}});
+    const Value duplicate_metadata = configOf(agent, {{"arch", Value::String("amd64")},
+                                                      {"os", Value::String("linux")},
+                                                      {"metadata", Value::List(item.type(), {item, item})}});
     const Value parameter_config = configOf(parameter, {{"name", Value::String("region")},
                                                         {"type", Value::String("string")},
                                                         {"default", Value::String("us-east")}});
-    const Value env_config = configOf(
-        env, {{"agent_id", Value::String("a")}, {"name", Value::String("EDITOR")}, {"value", Value::String("vim")}});
+    const Value env_config = configOf(env, {{"agent_id", Value::String("a")},
+                                            {"name", Value::String("EDITOR")},
+                                            {"value", Value::String("vim")}});
 
     plugin::PlanResourceChangeRequest plan;
     plan.type_name = "quern_agent";
@@ -154,7 +155,9 @@ struct Workload {
         {"validate bad agent",
          [&s, validate_bad] { return Text(s.ValidateResourceTypeConfig(validate_bad).diagnostics); }},
         {"validate parameter",
-         [&s, validate_parameter] { return Text(s.ValidateDataSourceConfig(validate_parameter).diagnostics); }},
+         [&s, validate_parameter] {
+           return Text(s.ValidateDataSourceConfig(validate_parameter).diagnostics);
+         }},
         {"read parameter",
          [&s, read_parameter, parameter_type] {
            const auto a = s.ReadDataSource(read_parameter);
@@ -191,7 +194,8 @@ struct Workload {
 };
 
 TEST(ProviderConcurrency, ManyThreadsGetTheAnswersOfCallsMadeAlone) {
-  const ScopedEnv script("QUERN_AGENT_SCRIPT_linux_amd64", "curl ${ACCESS_URL}bin/agent | QUERN_AUTH=${AUTH_TYPE} sh");
+  const ScopedEnv script("QUERN_AGENT_SCRIPT_linux_amd64",
+                         "curl ${ACCESS_URL}bin/agent | QUERN_AUTH=${AUTH_TYPE} sh");
   const ScopedEnv value(ParameterEnvironmentVariable("region"), "eu-west");
   Workload w;
   std::map<std::string, std::string> alone;

@@ -17,9 +17,9 @@ namespace provider {
 namespace {
 
 using framework::Value;
-using testing_support::expectSingleError;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing_support::expectSingleError;
 
 constexpr char kExampleUrl[] = "https://mydeployment.quern.com";
 
@@ -82,18 +82,30 @@ TEST_P(ConfigureTest, TurnsUrlIntoConfig) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigureTest,
     ::testing::Values(
-        ConfigureCase{"EnvironmentWithPort", {{"QUERN_AGENT_URL", "https://dev.example.com:8080"}}, std::nullopt,
-                      "https://dev.example.com:8080", ""},
-        ConfigureCase{"ConfiguredWinsOverEnvironment", {{"QUERN_AGENT_URL", "https://env.example.com"}},
-                      Value::String("https://explicit.example.com/x"), "https://explicit.example.com/x", ""},
+        ConfigureCase{"EnvironmentWithPort",
+                      {{"QUERN_AGENT_URL", "https://dev.example.com:8080"}},
+                      std::nullopt,
+                      "https://dev.example.com:8080",
+                      ""},
+        ConfigureCase{"ConfiguredWinsOverEnvironment",
+                      {{"QUERN_AGENT_URL", "https://env.example.com"}},
+                      Value::String("https://explicit.example.com/x"),
+                      "https://explicit.example.com/x",
+                      ""},
         ConfigureCase{"NeitherSet", {}, std::nullopt, kExampleUrl, ""},
         ConfigureCase{"EnvironmentEmpty", {{"QUERN_AGENT_URL", ""}}, std::nullopt, kExampleUrl, ""},
         ConfigureCase{"SchemeLowered", {}, Value::String("HTTP://Host:80/a b"), "http://Host:80/a%20b", ""},
         ConfigureCase{"RelativeReference", {}, Value::String("/path"), "/path", ""},
-        ConfigureCase{"ExplicitlyEmpty", {{"QUERN_AGENT_URL", "https://env.example.com"}}, Value::String(""), "",
+        ConfigureCase{"ExplicitlyEmpty",
+                      {{"QUERN_AGENT_URL", "https://env.example.com"}},
+                      Value::String(""),
+                      "",
                       R"(QUERN_AGENT_URL must not be empty; got "")"},
         ConfigureCase{"NotAUrl", {}, Value::String(":nope"), "", R"(parse ":nope": missing protocol scheme)"},
-        ConfigureCase{"EnvironmentNotAUrl", {{"QUERN_AGENT_URL", "http://host:port"}}, std::nullopt, "",
+        ConfigureCase{"EnvironmentNotAUrl",
+                      {{"QUERN_AGENT_URL", "http://host:port"}},
+                      std::nullopt,
+                      "",
                       R"(parse "http://host:port": invalid port ":port" after host)"},
         ConfigureCase{"WrongType", {}, Value::Int(3), "", R"(unexpected type "int" for url)"}),
     [](const auto& info) { return info.param.name; });
@@ -183,16 +195,25 @@ TEST_P(EnvTest, StrictOnlyInsideABuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvTest,
-    ::testing::Values(
-        EnvCase{"OutsideBuildUnset", {}, "", "", ""},
-        EnvCase{"OutsideBuildEmpty", {{"QUERN_TEST_VARIABLE", ""}}, "", "", ""},
-        EnvCase{"OutsideBuildSet", {{"QUERN_TEST_VARIABLE", "v"}}, "v", "", "v"},
-        EnvCase{"EmptyBuildIdIsOutside", {{"QUERN_WORKSPACE_BUILD_ID", ""}}, "", "", ""},
-        EnvCase{"InsideBuildUnset", {{"QUERN_WORKSPACE_BUILD_ID", "b1"}}, "", "QUERN_TEST_VARIABLE is required", ""},
-        EnvCase{"InsideBuildEmpty", {{"QUERN_WORKSPACE_BUILD_ID", "x"}, {"QUERN_TEST_VARIABLE", ""}}, "",
-                "QUERN_TEST_VARIABLE is required", ""},
-        EnvCase{"InsideBuildSet", {{"QUERN_WORKSPACE_BUILD_ID", "b1"}, {"QUERN_TEST_VARIABLE", " v "}}, " v ", "",
-                " v "}),
+    ::testing::Values(EnvCase{"OutsideBuildUnset", {}, "", "", ""},
+                      EnvCase{"OutsideBuildEmpty", {{"QUERN_TEST_VARIABLE", ""}}, "", "", ""},
+                      EnvCase{"OutsideBuildSet", {{"QUERN_TEST_VARIABLE", "v"}}, "v", "", "v"},
+                      EnvCase{"EmptyBuildIdIsOutside", {{"QUERN_WORKSPACE_BUILD_ID", ""}}, "", "", ""},
+                      EnvCase{"InsideBuildUnset",
+                              {{"QUERN_WORKSPACE_BUILD_ID", "b1"}},
+                              "",
+                              "QUERN_TEST_VARIABLE is required",
+                              ""},
+                      EnvCase{"InsideBuildEmpty",
+                              {{"QUERN_WORKSPACE_BUILD_ID", "x"}, {"QUERN_TEST_VARIABLE", ""}},
+                              "",
+                              "QUERN_TEST_VARIABLE is required",
+                              ""},
+                      EnvCase{"InsideBuildSet",
+                              {{"QUERN_WORKSPACE_BUILD_ID", "b1"}, {"QUERN_TEST_VARIABLE", " v "}},
+                              " v ",
+                              "",
+                              " v "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ProviderTest, LookupEnvTellsUnsetFromEmpty) {
@@ -229,11 +250,13 @@ TEST(ErrorAsDiagnosticsTest, OneErrorWithSummaryOnly) {
 }
 
 const std::set<std::string> kDataSources = {
-    "quern_workspace", "quern_workspace_owner", "quern_provisioner", "quern_task",
-    "quern_external_auth", "quern_workspace_tags", "quern_parameter", "quern_workspace_preset"};
-const std::set<std::string> kResources = {
-    "quern_agent", "quern_agent_instance", "quern_devcontainer", "quern_external_agent", "quern_script",
-    "quern_env", "quern_app", "quern_ai_task", "quern_metadata"};
+    "quern_workspace",     "quern_workspace_owner", "quern_provisioner", "quern_task",
+    "quern_external_auth", "quern_workspace_tags",  "quern_parameter",   "quern_workspace_preset"};
+const std::set<std::string> kResources = {"quern_agent",        "quern_agent_instance",
+                                          "quern_devcontainer", "quern_external_agent",
+                                          "quern_script",       "quern_env",
+                                          "quern_app",          "quern_ai_task",
+                                          "quern_metadata"};
 
 template <typename Map>
 std::set<std::string> keys(const Map& m) {
