@@ -1,10 +1,6 @@
 #include "provider/provider.h"
 
-#include <cxxabi.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <typeinfo>
 
 #include "provider/definitions.h"
@@ -34,10 +30,7 @@ std::string goTypeName(const framework::Meta& meta) {
   if (t == typeid(double)) return "float64";
   if (t == typeid(config*) || t == typeid(const config*)) return "*provider.config";
   if (t == typeid(support::Url)) return "url.URL";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status),
-                                                   std::free);
-  return status == 0 && demangled ? demangled.get() : t.name();
+  return t.name();
 }
 
 std::pair<framework::Meta, framework::Diagnostics> configure(const framework::ResourceData& data) {
