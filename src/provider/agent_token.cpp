@@ -1,25 +1,14 @@
 #include "provider/agent_token.h"
 
-#include <openssl/sha.h>
-
-#include <array>
-
 #include "plugin/log.h"
 #include "provider/helpers/env.h"
+#include "support/sha256.h"
 #include "support/uuid.h"
 
 namespace provider {
 
 std::string RunningAgentTokenEnvironmentVariable(const std::string& agent_id) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(agent_id.data()), agent_id.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_";
-  for (unsigned char byte : digest) {
-    name += kHex[byte >> 4];
-    name += kHex[byte & 0x0f];
-  }
-  return name;
+  return "QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_" + support::Sha256Hex(agent_id);
 }
 
 std::string agentAuthToken(const std::string& agent_id) {

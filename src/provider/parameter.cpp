@@ -2,8 +2,6 @@
 // and resolved to the value the user chose.
 #include "provider/parameter.h"
 
-#include <openssl/evp.h>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "provider/helpers/validate_url.h"
 #include "provider/provider.h"
 #include "support/goformat.h"
+#include "support/sha256.h"
 #include "support/uuid.h"
 
 namespace provider {
@@ -24,25 +23,6 @@ namespace {
 using framework::Attribute;
 using framework::Type;
 using framework::Value;
-
-std::string sha256Hex(std::string_view text) {
-  // Fetched once: OpenSSL would otherwise look the algorithm up on every
-  // digest, which costs more than the digest of a short name.
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, kSha256 ? kSha256 : EVP_sha256(), nullptr) != 1) {
-    return {};
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; i++) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return hex;
-}
 
 // Reads attributes of the shape the schema declares; anything else is a
 // framework that handed over a foreign value.
@@ -208,11 +188,11 @@ Attribute optional(std::string name, Type type, std::string description) {
 }  // namespace
 
 std::string ParameterEnvironmentVariable(std::string_view name) {
-  return "QUERN_PARAMETER_" + sha256Hex(name);
+  return "QUERN_PARAMETER_" + support::Sha256Hex(name);
 }
 
 std::string ParameterEnvironmentVariablePrevious(std::string_view name) {
-  return "QUERN_PARAMETER_PREVIOUS_" + sha256Hex(name);
+  return "QUERN_PARAMETER_PREVIOUS_" + support::Sha256Hex(name);
 }
 
 support::Result<Value> fixValidationResourceData(const Value& raw_config, const Value& validation) {
