@@ -126,6 +126,9 @@ def hand_seeds():
                         (1, '[{"name":null,"org_id":"o"}, null]'), (1, '{"name":"x"}'),
                         (1, '[{"name":"a","name":"b","other":[1,{"x":2}]}]')]:
         write("owner_json", bytes([roles]) + text.encode())
+    for text in ['["a", null] ', '["a"] tail', "null", "", "  ", '[1, "a" "b"]', '["\\ud800x", "\xff"]',
+                 '[{"a":"x","b":null,"c":[{}]}]', "[" * 40, '"\\u00e9" 1', "tru", "-0.5e+3"]:
+        write("gojson", text.encode("latin-1"))
     for text in ["* 8-17 * * 1-5\n* 12 * * 3", "* 9 * 1-6 *\n* 9 * 7-12 *", "* 9 1-10 * 1\n* 9 11-20 * 2",
                  "* 9 * * 1\n* 9 15 * 3\n* */2 * * *", "* 1,,3 * * *\n* 1 * JAN *", "* +5 * * *\n* 0-23-9 * * *"]:
         write("schedules", text.encode())

@@ -1,12 +1,10 @@
 // Parameter declarations and values from arbitrary bytes through the
 // checks of options and values: no crash, an accepted value is of the
-// parameter's type and among its options, the list reader agrees with a JSON
-// library wherever that library reads the text, and the option set agrees
-// with a standard set.
+// parameter's type and among its options, a refused list is worded alike, and
+// the option set agrees with a standard set.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "provider/parameter.h"
+#include "support/goformat.h"
 
 namespace {
 
@@ -23,37 +22,14 @@ constexpr const char* kFormTypes[] = {"",           "radio",        "dropdown", 
                                       "textarea",   "slider",       "checkbox", "switch",
                                       "tag-select", "multi-select", "error"};
 
-// The reference reading of a list of strings; nothing when the library
-// cannot read the text.
-std::optional<std::optional<std::vector<std::string>>> ReferenceList(const std::string& text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // the library skips a byte-order mark
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::vector<std::string> items;
-  if (json.is_null()) return std::optional<std::vector<std::string>>(items);
-  if (!json.is_array()) return std::optional<std::vector<std::string>>();
-  for (const auto& item : json) {
-    if (item.is_string()) {
-      items.push_back(item.get<std::string>());
-    } else if (item.is_null()) {
-      items.emplace_back();
-    } else {
-      return std::optional<std::vector<std::string>>();
-    }
-  }
-  return std::optional<std::vector<std::string>>(items);
-}
-
+// The decoder under the list reader is checked against a JSON library by
+// gojson_fuzz; here its answer reaches the parameter's words.
 void CheckListReader(const std::string& text) {
   const auto got = provider::valueIsListString(text);
-  const auto want = ReferenceList(text);
-  if (!want) return;
-  fuzz::Require(got.ok() == want->has_value(), "the list reader accepts what the library reads as a list");
-  if (got.ok()) fuzz::Require(got.value() == **want, "the list reader reads the library's items");
+  if (!got.ok()) {
+    fuzz::Require(got.error() == "value " + support::Quote(text) + " is not a valid list of strings",
+                  "a refused list quotes the value");
+  }
 }
 
 int64_t Number(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }

@@ -1,8 +1,8 @@
 #include "plugin/handshake.h"
 
 #include "plugin/json_text.h"
-#include "support/atoi.h"
 #include "support/goformat.h"
+#include "support/strconv.h"
 
 namespace plugin::handshake {
 

@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "support/atoi.h"
 #include "support/goformat.h"
+#include "support/strconv.h"
 
 namespace plugin {
 namespace {

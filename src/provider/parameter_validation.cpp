@@ -1,276 +1,14 @@
 #include <re2/re2.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "provider/parameter.h"
 #include "support/goformat.h"
+#include "support/gojson.h"
+#include "support/strconv.h"
 
 namespace provider {
-namespace {
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexLetter(char c) { return lower(c) >= 'a' && lower(c) <= 'f'; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (lower(a[i]) != b[i]) return false;
-  }
-  return true;
-}
-
-// Inf, Infinity (both optionally signed) and NaN, in any letter case.
-bool isSpecialFloat(std::string_view s) {
-  bool has_sign = !s.empty() && (s[0] == '+' || s[0] == '-');
-  if (has_sign) s.remove_prefix(1);
-  if (equalFold(s, "inf") || equalFold(s, "infinity")) return true;
-  return !has_sign && equalFold(s, "nan");
-}
-
-// Underscores may only stand between digits, or between a base prefix and a
-// digit.
-bool underscoresAllowed(std::string_view s) {
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); i++) {
-    if (isDigit(s[i]) || (hex && isHexLetter(s[i]))) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// What Go's strconv.ParseFloat(s, 64) accepts: the syntax of Go's float
-// literals (decimal, or hexadecimal with a mandatory p exponent), the special
-// words, and only values that do not overflow a double. Underflow to zero is
-// accepted, as in Go.
-bool parsesAsFloat(const std::string& text) {
-  const std::string_view s = text;
-  if (isSpecialFloat(s)) return true;
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-  bool hex = false;
-  if (i + 2 < s.size() && s[i] == '0' && lower(s[i + 1]) == 'x') {
-    hex = true;
-    i += 2;
-  }
-  bool saw_dot = false, saw_digits = false, underscores = false;
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '_') {
-      underscores = true;
-    } else if (c == '.') {
-      if (saw_dot) break;
-      saw_dot = true;
-    } else if (isDigit(c) || (hex && isHexLetter(c))) {
-      saw_digits = true;
-    } else {
-      break;
-    }
-  }
-  if (!saw_digits) return false;
-  const bool has_exponent = i < s.size() && lower(s[i]) == (hex ? 'p' : 'e');
-  if (has_exponent) {
-    i++;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-    if (i >= s.size() || !isDigit(s[i])) return false;
-    for (; i < s.size() && (isDigit(s[i]) || s[i] == '_'); i++) {
-      if (s[i] == '_') underscores = true;
-    }
-  } else if (hex) {
-    return false;
-  }
-  if (i != s.size()) return false;
-  if (underscores && !underscoresAllowed(s)) return false;
-  // Below 10^308 without an exponent: no overflow possible.
-  if (!hex && !has_exponent && s.size() <= 300) return true;
-
-  // The syntax is C's as well once the separators are gone; strtod rounds
-  // correctly, so it overflows exactly where Go reports a range error.
-  std::string without_separators;
-  if (underscores) {
-    for (char c : s) {
-      if (c != '_') without_separators.push_back(c);
-    }
-  }
-  const std::string& digits = underscores ? without_separators : text;
-  char* end = nullptr;
-  double v = std::strtod(digits.c_str(), &end);
-  return end == digits.c_str() + digits.size() && !std::isinf(v);
-}
-
-// A signed 64-bit decimal integer: optional sign, then digits only.
-std::optional<int64_t> parseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (!isDigit(c)) return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (limit - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  if (negative) return n == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(n);
-  return static_cast<int64_t>(n);
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (isHexLetter(c)) return lower(c) - 'a' + 10;
-  return -1;
-}
-
-// The code unit of a \uXXXX escape at s[i], or -1.
-int escapedUnit(std::string_view s, size_t i) {
-  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t k = i + 2; k < i + 6; k++) {
-    int h = hexValue(s[k]);
-    if (h < 0) return -1;
-    unit = unit * 16 + h;
-  }
-  return unit;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  auto cont = [&](size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
-  unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    unsigned char b1 = byte(i + 1);
-    if (b == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b == 0xED && b1 > 0x9F) return 0;  // surrogate
-    return cont(i + 1) && cont(i + 2) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    unsigned char b1 = byte(i + 1);
-    if (b == 0xF0 && b1 < 0x90) return 0;
-    if (b == 0xF4 && b1 > 0x8F) return 0;
-    return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Go's JSON decoder turns invalid UTF-8 and unpaired surrogate escapes inside
-// strings into U+FFFD where nlohmann rejects them; rewrite them first so both
-// accept the same texts. Returns nullopt when nothing needs rewriting.
-std::optional<std::string> replaceInvalidStringContent(std::string_view s) {
-  std::string out;
-  bool rewritten = false;
-  bool in_string = false;
-  size_t copied = 0;
-  auto replace = [&](size_t from, size_t length, std::string_view with) {
-    if (!rewritten) out.reserve(s.size() + 8);
-    rewritten = true;
-    out.append(s.substr(copied, from - copied));
-    out.append(with);
-    copied = from + length;
-  };
-  for (size_t i = 0; i < s.size();) {
-    char c = s[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      i++;
-    } else if (c == '"') {
-      in_string = false;
-      i++;
-    } else if (c == '\\') {
-      int unit = escapedUnit(s, i);
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        int low = escapedUnit(s, i + 6);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 12;
-        } else {
-          replace(i, 6, "\\ufffd");
-          i += 6;
-        }
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        replace(i, 6, "\\ufffd");
-        i += 6;
-      } else {
-        i += 2;
-      }
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      size_t n = utf8Length(s, i);
-      if (n == 0) {
-        replace(i, 1, "\xEF\xBF\xBD");
-        i++;
-      } else {
-        i += n;
-      }
-    } else {
-      i++;
-    }
-  }
-  if (!rewritten) return std::nullopt;
-  out.append(s.substr(copied));
-  return out;
-}
-
-// Accepts exactly JSON null or a flat array of strings and nulls.
-class StringListReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<std::string> items;
-
-  bool null() override {
-    if (depth_ == 1) items.emplace_back();
-    return depth_ <= 1;
-  }
-  bool boolean(bool) override { return false; }
-  bool number_integer(number_integer_t) override { return false; }
-  bool number_unsigned(number_unsigned_t) override { return false; }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool string(string_t& value) override {
-    if (depth_ != 1) return false;
-    items.push_back(std::move(value));
-    return true;
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return false; }
-  bool key(string_t&) override { return false; }
-  bool end_object() override { return false; }
-  bool start_array(std::size_t) override { return ++depth_ == 1; }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  int depth_ = 0;
-};
-
-}  // namespace
 
 TextSet::TextSet(size_t expected) {
   size_t capacity = 8;
@@ -310,25 +48,16 @@ support::Result<std::vector<std::string>> valueIsListString(const std::string& v
     return support::Result<std::vector<std::string>>::Error("value " + support::Quote(value) +
                                                             " is not a valid list of strings");
   };
-  // nlohmann skips a byte-order mark; JSON proper does not allow one.
-  if (value.rfind("\xEF\xBB\xBF", 0) == 0) return failure();
-  std::optional<std::string> rewritten = replaceInvalidStringContent(value);
-  const std::string& text = rewritten ? *rewritten : value;
-  StringListReader reader;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) return failure();
-  return std::move(reader.items);
+  // What Go's json.Unmarshal reads into a []string.
+  auto items = support::gojson::DecodeStrings(value, support::gojson::Input::kWholeText);
+  if (!items.ok()) return failure();
+  return items;
 }
 
 support::Error valueIsType(const std::string& type, const std::string& value) {
   if (type == "string") return std::nullopt;
   if (type == "number") {
-    if (parsesAsFloat(value)) return std::nullopt;
+    if (support::ParsesAsFloat(value)) return std::nullopt;
     return support::Quote(value) + " is not a number";
   }
   if (type == "bool") {
@@ -389,18 +118,19 @@ support::Error Validation::Valid(const std::string& type, const std::string& val
   }
 
   if (type == "number") {
-    std::optional<int64_t> number = parseInt64(value);
-    if (!number) {
+    const support::Result<int64_t> parsed = support::Atoi(value);
+    if (!parsed.ok()) {
       if (auto custom = errorRendered(value)) return custom;
       return "value " + support::Quote(value) + " is not a number";
     }
-    if (!MinDisabled && *number < Min) {
+    const int64_t number = parsed.value();
+    if (!MinDisabled && number < Min) {
       if (auto custom = errorRendered(value)) return custom;
-      return "value " + std::to_string(*number) + " is less than the minimum " + std::to_string(Min);
+      return "value " + std::to_string(number) + " is less than the minimum " + std::to_string(Min);
     }
-    if (!MaxDisabled && *number > Max) {
+    if (!MaxDisabled && number > Max) {
       if (auto custom = errorRendered(value)) return custom;
-      return "value " + std::to_string(*number) + " is more than the maximum " + std::to_string(Max);
+      return "value " + std::to_string(number) + " is more than the maximum " + std::to_string(Max);
     }
     if (Monotonic.empty()) return std::nullopt;
     if (Monotonic != "increasing" && Monotonic != "decreasing") {
@@ -408,14 +138,17 @@ support::Error Validation::Valid(const std::string& type, const std::string& val
              support::Quote("decreasing");
     }
     // An unreadable previous value never blocks a build.
-    std::optional<int64_t> before = previous ? parseInt64(*previous) : std::nullopt;
+    std::optional<int64_t> before;
+    if (previous) {
+      if (support::Result<int64_t> read = support::Atoi(*previous); read.ok()) before = read.value();
+    }
     if (!before) return std::nullopt;
-    if (Monotonic == "increasing" && *number < *before) {
-      return "parameter value '" + std::to_string(*number) +
+    if (Monotonic == "increasing" && number < *before) {
+      return "parameter value '" + std::to_string(number) +
              "' must be equal or greater than previous value: " + std::to_string(*before);
     }
-    if (Monotonic == "decreasing" && *number > *before) {
-      return "parameter value '" + std::to_string(*number) +
+    if (Monotonic == "decreasing" && number > *before) {
+      return "parameter value '" + std::to_string(number) +
              "' must be equal or lower than previous value: " + std::to_string(*before);
     }
     return std::nullopt;

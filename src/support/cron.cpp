@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 
-#include "support/atoi.h"
 #include "support/duration.h"
+#include "support/strconv.h"
 #include "support/timezone.h"
 
 namespace support::cron {

@@ -31,49 +31,13 @@ TEST_P(ValueIsTypeTest, Checks) {
   }
 }
 
-TypeCase number(std::string value) { return {"number", value, ""}; }
-TypeCase notNumber(std::string value) {
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '\0') {
-      quoted += "\\x00";
-    } else {
-      quoted += c;
-    }
-  }
-  return {"number", value, quoted + "\" is not a number"};
-}
-
+// The float syntax itself is support::ParsesAsFloat's; here only that the
+// type check uses it and how it words a refusal.
 INSTANTIATE_TEST_SUITE_P(Numbers, ValueIsTypeTest,
-                         testing::Values(number("0"), number("1"), number("-1"), number("+1"), number("1.5"),
-                                         number(".5"), number("1."), number("00012"), number("1e10"),
-                                         number("1E10"), number("1e+10"), number("-1e-10"),
-                                         number("1e-400"),  // underflows to zero, which is no range error
-                                         number("1.7976931348623157e308"), number("0x1p-2"), number("0X1P+2"),
-                                         number("0x1.8p1"), number("0x.8p1"), number("-0x1Fp0"),
-                                         number("0x1.fffffffffffff7fffp1023"), number("inf"), number("+Inf"),
-                                         number("-INFINITY"), number("Infinity"), number("NaN"),
-                                         number("nan"), number("nAn"), number("1_000"), number("1_2.3_4e1_0"),
-                                         number("0x_1p0"), number("0_1")));
-
-INSTANTIATE_TEST_SUITE_P(
-    NotNumbers, ValueIsTypeTest,
-    testing::Values(notNumber(""), notNumber(" 1"), notNumber("1 "), notNumber("+"), notNumber("-"),
-                    notNumber("."), notNumber("e1"), notNumber("1e"), notNumber("1e+"), notNumber("1e1.5"),
-                    notNumber("1..2"), notNumber("1,5"), notNumber("1f"), notNumber("abc"),
-                    // hexadecimal needs a p exponent
-                    notNumber("0x1"), notNumber("0x1.8"), notNumber("0x"), notNumber("0xp1"),
-                    notNumber("0x1e5"), notNumber("0b101"), notNumber("0o7"),
-                    // NaN takes no sign; only whole words count
-                    notNumber("+nan"), notNumber("-NaN"), notNumber("infin"), notNumber("infinityx"),
-                    notNumber("in"),
-                    // out of the double range
-                    notNumber("1e309"), notNumber("-1e309"), notNumber("1.7976931348623159e308"),
-                    notNumber("0x1p1024"), notNumber("0x1.fffffffffffff8p1023"),
-                    // separators only between digits
-                    notNumber("_1"), notNumber("1_"), notNumber("1__0"), notNumber("1_.5"), notNumber("1._5"),
-                    notNumber("1e_1"), notNumber("1e1_"), notNumber("0x1p_1"), notNumber("-_1"),
-                    notNumber(std::string("1\0", 2))));
+                         testing::Values(TypeCase{"number", "0x1p-2", ""}, TypeCase{"number", "NaN", ""},
+                                         TypeCase{"number", "1e309", "\"1e309\" is not a number"},
+                                         TypeCase{"number", std::string("1\0", 2),
+                                                  "\"1\\x00\" is not a number"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Others, ValueIsTypeTest,
@@ -140,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"[\"a\",]", std::nullopt}, ListCase{"[", std::nullopt}, ListCase{"nul", std::nullopt},
         ListCase{"NULL", std::nullopt}, ListCase{"['a']", std::nullopt}, ListCase{"[\"a\tb\"]", std::nullopt},
         ListCase{"/**/[]", std::nullopt}, ListCase{"\xEF\xBB\xBF[]", std::nullopt},
-        ListCase{"[\"\\x41\"]", std::nullopt}, ListCase{"[\"a\"", std::nullopt}));
+        ListCase{"[\"\\x41\"]", std::nullopt}, ListCase{"[\"a\"", std::nullopt},
+        // A NUL byte ends no input: what follows the value is still checked.
+        ListCase{std::string("[\"a\"]\0x", 7), std::nullopt},
+        ListCase{std::string("null\0", 5), std::nullopt}));
 
 TEST(ValueIsListStringTest, ErrorQuotesTheValue) {
   auto r = valueIsListString("[\"a\",1]");

@@ -1,8 +1,8 @@
 #include "provider/helpers/schedules.h"
 
-#include "support/atoi.h"
 #include "support/cron.h"
 #include "support/goformat.h"
+#include "support/strconv.h"
 
 namespace provider::helpers {
 namespace {
