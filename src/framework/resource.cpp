@@ -94,26 +94,23 @@ std::optional<std::string> SetAt(Value& current, const std::vector<std::string_v
       return fail("a primitive value has no parts");
   }
   auto put = [&](Value member) {
-    if (is_list) {
-      current.Replace(index, std::move(member));
-    } else {
-      current.Replace(part, std::move(member));
-    }
+    return is_list ? current.Replace(index, std::move(member)) : current.Replace(part, std::move(member));
   };
   if (from + 1 == parts.size()) {
     const Type& target =
         current.type().kind() == Type::Kind::Object ? child->type() : current.type().element();
     support::Result<Value> conformed = Conform(value, target);
     if (!conformed.ok()) return "setting " + std::string(key) + ": " + conformed.error();
-    put(std::move(conformed.value()));
+    if (!put(std::move(conformed.value()))) return fail("it cannot be replaced");
     return std::nullopt;
   }
   // Taken out while it changes, so that `current` does not share it and it
-  // too can change in place.
+  // too can change in place. The member was found above, so it can be put
+  // back.
   Value inner = *child;
-  put(Value::Null(inner.type()));
+  if (!put(Value::Null(inner.type()))) return fail("it cannot be replaced");
   std::optional<std::string> failure = SetAt(inner, parts, from + 1, value, key);
-  put(std::move(inner));
+  (void)put(std::move(inner));
   return failure;
 }
 
@@ -198,7 +195,8 @@ std::optional<std::string> ResourceData::Set(std::string_view key, const Value& 
 void ResourceData::SetId(std::string id) {
   if (!values_.is_known()) values_ = Value::Object(ImpliedType(WithId(*block_)), {});
   if (values_.get("id")) {
-    Set("id", Value::String(std::move(id)));
+    // A string into the string attribute found: nothing to fail.
+    (void)Set("id", Value::String(std::move(id)));
     return;
   }
   // A block without the framework's "id": add it, as the served schema has it.

@@ -1,5 +1,11 @@
 // What a data source or resource is: a schema plus a few functions. The
 // framework hands each function a resource record.
+//
+// How the framework fails: every call it runs and every function a provider
+// gives it returns Diagnostics, which callers append and check for an error
+// (HasError); an error stops the call, a warning does not. Value-level steps
+// (decoding, Conform, ResourceData::Set) return support::Result or a failure
+// text, which their caller turns into a diagnostic. Nothing throws.
 #pragma once
 
 #include <any>
@@ -55,7 +61,7 @@ class ResourceData {
   // Value::Set(...); attributes left out of an element become null (not
   // their defaults). Returns the failure text when the key or value does not
   // fit the schema. Unknowns still left after create become null.
-  std::optional<std::string> Set(std::string_view key, const Value& value);
+  [[nodiscard]] std::optional<std::string> Set(std::string_view key, const Value& value);
 
   void SetId(std::string id);
   std::string Id() const;

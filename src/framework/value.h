@@ -83,8 +83,8 @@ class Value {
   // False, with nothing changed, when the value is no known object, map or
   // list, or has no such attribute or element. The type stays as it is: the
   // member given must have the member's type.
-  bool Replace(std::string_view name, Value member);
-  bool Replace(size_t index, Value member);
+  [[nodiscard]] bool Replace(std::string_view name, Value member);
+  [[nodiscard]] bool Replace(size_t index, Value member);
 
   // Exact equality: type, state and content.
   bool operator==(const Value& other) const;

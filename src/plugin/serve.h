@@ -1,5 +1,10 @@
 // The public entry of the serving layer: answers Terraform over the plugin
 // protocol, version 5, until told to stop.
+//
+// How the serving layer fails: a provider's failures come in the records as
+// diagnostics and go out as wire diagnostics. Set-up steps (socket, TLS)
+// return support::Result; what fails while serving is logged, and Serve
+// answers the process's exit status.
 #pragma once
 
 #include <functional>

@@ -30,15 +30,17 @@ framework::Diagnostics createAiTask(framework::ResourceData& data, const framewo
   support::Result<support::Uuid> task = support::ParseUuid(helpers::OptionalEnv("QUERN_TASK_ID"));
   const bool enabled = task.ok() && !task.value().IsNil();
   data.SetId(enabled ? task.value().ToString() : support::NewUuid());
-  // Storing a computed value of the declared type cannot fail.
-  data.Set("enabled", Value::Bool(enabled));
+  if (auto failure = data.Set("enabled", Value::Bool(enabled))) return errorAsDiagnostics(*failure);
   if (std::string prompt = helpers::OptionalEnv("QUERN_TASK_PROMPT"); !prompt.empty()) {
-    data.Set("prompt", Value::String(std::move(prompt)));
+    if (auto failure = data.Set("prompt", Value::String(std::move(prompt))))
+      return errorAsDiagnostics(*failure);
   }
   std::string app_id = data.GetString("app_id");
   if (app_id.empty()) {
     app_id = sidebarAppId(data);
-    if (!app_id.empty()) data.Set("app_id", Value::String(app_id));
+    if (!app_id.empty()) {
+      if (auto failure = data.Set("app_id", Value::String(app_id))) return errorAsDiagnostics(*failure);
+    }
   }
   if (app_id.empty()) return errorAsDiagnostics("'app_id' must be set");
   return {};

@@ -1,4 +1,9 @@
 // The Quern provider definition.
+//
+// How the provider fails: each type's function returns framework::Diagnostics
+// whose texts are those the platform's users know (errorAsDiagnostics for a
+// single message); helpers return support::Result or support::Error, and a
+// failure to store a value is returned, never dropped.
 #pragma once
 
 #include <string>

@@ -203,7 +203,9 @@ inline framework::Resource ReadingResource() {
       return framework::Diagnostics{};
     }
     const std::string* m = std::any_cast<std::string>(&meta);
-    d.Set("token", Value::String(m ? *m : "unconfigured"));
+    if (auto failure = d.Set("token", Value::String(m ? *m : "unconfigured"))) {
+      return framework::Diagnostics{framework::ErrorDiagnostic(*failure)};
+    }
     return framework::Diagnostics{};
   };
   r.remove = [](framework::ResourceData&, const framework::Meta&) {
@@ -226,8 +228,11 @@ inline framework::DataSource LookupDataSource() {
     if (data.GetString("key") == "broken")
       return framework::Diagnostics{framework::ErrorDiagnostic("cannot read")};
     data.SetId("data-" + data.GetString("key"));
-    data.Set("value", Value::String(data.GetString("key") + "|" + data.GetString("style") + "|" +
-                                    (data.Get("value").is_null() ? "null" : "set")));
+    if (auto failure =
+            data.Set("value", Value::String(data.GetString("key") + "|" + data.GetString("style") + "|" +
+                                            (data.Get("value").is_null() ? "null" : "set")))) {
+      return framework::Diagnostics{framework::ErrorDiagnostic(*failure)};
+    }
     return framework::Diagnostics{};
   };
   return d;
