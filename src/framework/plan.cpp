@@ -136,7 +136,8 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
       diags.push_back(ErrorDiagnostic(std::move(*failure)));
     }
   }
-  out.planned_state = EncodeValue(change.planned);
+  // A plan that fails its check answers no planned state.
+  if (!HasError(diags)) out.planned_state = EncodeValue(change.planned);
   for (const AttributePath& p : change.requires_replace) out.requires_replace.push_back(ToProtocol(p));
   out.diagnostics = ToProtocol(diags);
   return out;

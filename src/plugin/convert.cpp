@@ -181,7 +181,7 @@ void ToWire(const ValidateConfigResponse& response, tfplugin5::ValidateDataSourc
 }
 
 void ToWire(const UpgradeResourceStateResponse& response, tfplugin5::UpgradeResourceState_Response* wire) {
-  ToWire(response.upgraded_state, wire->mutable_upgraded_state());
+  if (response.upgraded_state) ToWire(*response.upgraded_state, wire->mutable_upgraded_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
@@ -190,20 +190,20 @@ void ToWire(const ConfigureResponse& response, tfplugin5::Configure_Response* wi
 }
 
 void ToWire(const ReadResourceResponse& response, tfplugin5::ReadResource_Response* wire) {
-  ToWire(response.new_state, wire->mutable_new_state());
+  if (response.new_state) ToWire(*response.new_state, wire->mutable_new_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
   wire->set_private_(response.private_data);
 }
 
 void ToWire(const PlanResourceChangeResponse& response, tfplugin5::PlanResourceChange_Response* wire) {
-  ToWire(response.planned_state, wire->mutable_planned_state());
+  if (response.planned_state) ToWire(*response.planned_state, wire->mutable_planned_state());
   for (const AttributePath& path : response.requires_replace) ToWire(path, wire->add_requires_replace());
   wire->set_planned_private(response.planned_private);
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
 void ToWire(const ApplyResourceChangeResponse& response, tfplugin5::ApplyResourceChange_Response* wire) {
-  ToWire(response.new_state, wire->mutable_new_state());
+  if (response.new_state) ToWire(*response.new_state, wire->mutable_new_state());
   wire->set_private_(response.private_data);
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
@@ -212,14 +212,14 @@ void ToWire(const ImportResourceStateResponse& response, tfplugin5::ImportResour
   for (const ImportedResource& r : response.imported_resources) {
     tfplugin5::ImportResourceState_ImportedResource* w = wire->add_imported_resources();
     w->set_type_name(r.type_name);
-    ToWire(r.state, w->mutable_state());
+    if (r.state) ToWire(*r.state, w->mutable_state());
     w->set_private_(r.private_data);
   }
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
 void ToWire(const ReadDataSourceResponse& response, tfplugin5::ReadDataSource_Response* wire) {
-  ToWire(response.state, wire->mutable_state());
+  if (response.state) ToWire(*response.state, wire->mutable_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 

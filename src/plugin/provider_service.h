@@ -13,6 +13,8 @@
 namespace plugin {
 
 // A value on the wire: msgpack bytes, or JSON bytes (only in raw state).
+// In a response a value field is optional: absent is no value at all (what a
+// failed call answers), which Terraform 0.13 tells from a present null.
 struct DynamicValue {
   std::string msgpack;
   std::string json;
@@ -127,7 +129,7 @@ struct UpgradeResourceStateRequest {
   std::map<std::string, std::string> raw_state_flatmap;
 };
 struct UpgradeResourceStateResponse {
-  DynamicValue upgraded_state;
+  std::optional<DynamicValue> upgraded_state;
   Diagnostics diagnostics;
 };
 
@@ -148,7 +150,7 @@ struct ReadResourceRequest {
   ClientCapabilities client_capabilities;
 };
 struct ReadResourceResponse {
-  DynamicValue new_state;
+  std::optional<DynamicValue> new_state;
   Diagnostics diagnostics;
   std::string private_data;
 };
@@ -163,7 +165,7 @@ struct PlanResourceChangeRequest {
   ClientCapabilities client_capabilities;
 };
 struct PlanResourceChangeResponse {
-  DynamicValue planned_state;
+  std::optional<DynamicValue> planned_state;
   std::vector<AttributePath> requires_replace;
   std::string planned_private;
   Diagnostics diagnostics;
@@ -178,7 +180,7 @@ struct ApplyResourceChangeRequest {
   DynamicValue provider_meta;
 };
 struct ApplyResourceChangeResponse {
-  DynamicValue new_state;
+  std::optional<DynamicValue> new_state;
   std::string private_data;
   Diagnostics diagnostics;
 };
@@ -190,7 +192,7 @@ struct ImportResourceStateRequest {
 };
 struct ImportedResource {
   std::string type_name;
-  DynamicValue state;
+  std::optional<DynamicValue> state;
   std::string private_data;
 };
 struct ImportResourceStateResponse {
@@ -205,7 +207,7 @@ struct ReadDataSourceRequest {
   ClientCapabilities client_capabilities;
 };
 struct ReadDataSourceResponse {
-  DynamicValue state;
+  std::optional<DynamicValue> state;
   Diagnostics diagnostics;
 };
 

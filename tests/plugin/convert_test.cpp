@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace plugin::convert {
 namespace {
 
@@ -107,7 +112,7 @@ TEST(Convert, RequestsCarryEveryField) {
 
 TEST(Convert, ResponsesCarryEveryField) {
   PlanResourceChangeResponse plan;
-  plan.planned_state.msgpack = "planned";
+  plan.planned_state = DynamicValue{"planned", ""};
   plan.requires_replace = {{{PathStep::Kind::AttributeName, "name", 0}},
                            {{PathStep::Kind::AttributeName, "os", 0}}};
   plan.planned_private = "priv";
@@ -147,6 +152,62 @@ TEST(Convert, ResponsesCarryEveryField) {
   ToWire(imported, &imported_wire);
   EXPECT_EQ(imported_wire.imported_resources(0).private_(), "pp");
   EXPECT_EQ(imported_wire.imported_resources(0).state().msgpack(), "s");
+}
+
+// A value field is on the wire only when the record holds a value: an absent
+// one stays absent (Terraform 0.13 fails on a present, empty value), a null
+// one goes as msgpack nil.
+TEST(Convert, ValueFieldsAreSentOnlyWhenPresent) {
+  struct Case {
+    const char* name;
+    std::optional<DynamicValue> value;
+  };
+  const DynamicValue null{"\xc0", ""};
+  for (const Case& c :
+       {Case{"absent", std::nullopt}, Case{"null", null}, Case{"object", DynamicValue{"\x80", ""}}}) {
+    SCOPED_TRACE(c.name);
+    // (has the field, its msgpack) for each response that carries a value.
+    std::vector<std::pair<bool, std::string>> sent;
+    {
+      tfplugin5::ReadDataSource_Response wire;
+      ToWire(ReadDataSourceResponse{c.value, {}}, &wire);
+      sent.emplace_back(wire.has_state(), wire.state().msgpack());
+    }
+    {
+      tfplugin5::ReadResource_Response wire;
+      ToWire(ReadResourceResponse{c.value, {}, "p"}, &wire);
+      sent.emplace_back(wire.has_new_state(), wire.new_state().msgpack());
+    }
+    {
+      tfplugin5::PlanResourceChange_Response wire;
+      PlanResourceChangeResponse r;
+      r.planned_state = c.value;
+      ToWire(r, &wire);
+      sent.emplace_back(wire.has_planned_state(), wire.planned_state().msgpack());
+    }
+    {
+      tfplugin5::ApplyResourceChange_Response wire;
+      ToWire(ApplyResourceChangeResponse{c.value, "p", {}}, &wire);
+      sent.emplace_back(wire.has_new_state(), wire.new_state().msgpack());
+    }
+    {
+      tfplugin5::UpgradeResourceState_Response wire;
+      ToWire(UpgradeResourceStateResponse{c.value, {}}, &wire);
+      sent.emplace_back(wire.has_upgraded_state(), wire.upgraded_state().msgpack());
+    }
+    {
+      tfplugin5::ImportResourceState_Response wire;
+      ImportResourceStateResponse r;
+      r.imported_resources.push_back({"quern_agent", c.value, "pp"});
+      ToWire(r, &wire);
+      ASSERT_EQ(wire.imported_resources_size(), 1);
+      sent.emplace_back(wire.imported_resources(0).has_state(), wire.imported_resources(0).state().msgpack());
+    }
+    for (const auto& [present, msgpack] : sent) {
+      EXPECT_EQ(present, c.value.has_value());
+      EXPECT_EQ(msgpack, c.value ? c.value->msgpack : "");
+    }
+  }
 }
 
 }  // namespace
