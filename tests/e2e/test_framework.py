@@ -3,6 +3,7 @@ msgpack client here: the schema answer, the configuration checks, plans with
 defaults and replacement, create, read and delete, state upgrade, import,
 and wire values that cannot be read."""
 
+import hashlib
 import json
 import re
 
@@ -798,6 +799,21 @@ def test_malformed_values_of_data_sources_and_the_provider(quern):
     state = q.create("quern_app", q.config("quern_app", agent_id="a", slug="code"))
     assert UUID.match(state["id"])
     q.serving()
+
+
+def test_invalid_utf8_from_the_environment_arrives_as_replacement_characters(quern):
+    """A user's value echoed by a template's custom error: protobuf refuses invalid UTF-8 in a string
+    field, so each bad byte comes as U+FFFD instead of the whole call failing."""
+    variable = "QUERN_PARAMETER_" + hashlib.sha256(b"size").hexdigest()
+    q = quern(**{variable: "1\udcff\udcfe"})  # the bytes 31 ff fe, as os.fsencode writes them
+    config = q.config("quern_parameter", name="size", type="number",
+                      validation=[{"min": 1, "max": 10, "error": "want {min}-{max}, got {value}"}])
+    answer = q.stub.ReadDataSource(q.t.ReadDataSource.Request(type_name="quern_parameter", config=q.value(config)),
+                                   timeout=10)
+    assert q.diagnostics(answer.diagnostics) == [
+        (E, "Invalid parameter value according to 'validation' block", "want 1-10, got 1\ufffd\ufffd", [])]
+    assert not answer.HasField("state")
+    assert q.serving()
 
 
 def test_numbers_arrive_in_every_form_terraform_writes(quern):

@@ -154,6 +154,48 @@ TEST(Convert, ResponsesCarryEveryField) {
   EXPECT_EQ(imported_wire.imported_resources(0).state().msgpack(), "s");
 }
 
+// Protobuf refuses invalid UTF-8 in string fields and Terraform then fails the
+// whole call; text from outside arrives with U+FFFD for each bad byte.
+TEST(Convert, StringFieldsArriveAsValidUtf8) {
+  const std::string bad = "got \xff\xfe!";
+  const std::string fixed = "got \xef\xbf\xbd\xef\xbf\xbd!";
+  Diagnostics diagnostics{
+      {Diagnostic::Severity::Error,
+       bad,
+       "value " + bad,
+       {{PathStep::Kind::AttributeName, bad, 0}, {PathStep::Kind::ElementKeyString, bad, 0}}}};
+  tfplugin5::ReadDataSource_Response read;
+  ToWire(ReadDataSourceResponse{std::nullopt, diagnostics}, &read);
+  ASSERT_EQ(read.diagnostics_size(), 1);
+  const tfplugin5::Diagnostic& d = read.diagnostics(0);
+  EXPECT_EQ(d.summary(), fixed);
+  EXPECT_EQ(d.detail(), "value " + fixed);
+  EXPECT_EQ(d.attribute().steps(0).attribute_name(), fixed);
+  EXPECT_EQ(d.attribute().steps(1).element_key_string(), fixed);
+
+  GetProviderSchemaResponse schema;
+  schema.provider.block.description = bad;
+  schema.provider.block.attributes.push_back({bad, "\"string\"", bad, false, true, false, false, true, bad});
+  schema.data_source_schemas[bad] = Schema{};
+  tfplugin5::GetProviderSchema_Response schema_wire;
+  ToWire(schema, &schema_wire);
+  EXPECT_EQ(schema_wire.provider().block().description(), fixed);
+  const tfplugin5::Schema_Attribute& a = schema_wire.provider().block().attributes(0);
+  EXPECT_EQ(a.name() + a.description() + a.deprecation_message(), fixed + fixed + fixed);
+  EXPECT_EQ(schema_wire.data_source_schemas().count(fixed), 1u);
+
+  ImportResourceStateResponse imported;
+  imported.imported_resources.push_back({bad, std::nullopt, bad});
+  tfplugin5::ImportResourceState_Response imported_wire;
+  ToWire(imported, &imported_wire);
+  EXPECT_EQ(imported_wire.imported_resources(0).type_name(), fixed);
+  EXPECT_EQ(imported_wire.imported_resources(0).private_(), bad) << "bytes, not text: kept as they are";
+  std::string serialized;
+  EXPECT_TRUE(read.SerializeToString(&serialized));
+  tfplugin5::ReadDataSource_Response parsed;
+  EXPECT_TRUE(parsed.ParseFromString(serialized));
+}
+
 // A value field is on the wire only when the record holds a value: an absent
 // one stays absent (Terraform 0.13 fails on a present, empty value), a null
 // one goes as msgpack nil.

@@ -24,9 +24,11 @@ TEST(Utf8, DecodeRuneAsGo) {
       {"\xf0\x9f\x98\x80", 0x1F600, 4},
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
       {"\xff", kReplacement, 1},
-      {"\x80", kReplacement, 1},                  // a continuation byte alone
-      {"\xe2\x82", kReplacement, 1},              // cut off
-      {"\xe2\x82" "a", kReplacement, 1},          // interrupted
+      {"\x80", kReplacement, 1},      // a continuation byte alone
+      {"\xe2\x82", kReplacement, 1},  // cut off
+      {"\xe2\x82"
+       "a",
+       kReplacement, 1},                          // interrupted
       {"\xc0\x80", kReplacement, 1},              // overlong NUL
       {"\xe0\x80\xaf", kReplacement, 1},          // overlong '/'
       {"\xed\xa0\x80", kReplacement, 1},          // a surrogate
@@ -73,10 +75,14 @@ TEST(Utf8, ForceValidReplacesEachBadByte) {
       {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xff", R},
-      {"a\xff" "b", "a" + R + "b"},
+      {"a\xff"
+       "b",
+       "a" + R + "b"},
       {"\xff\xfe", R + R},
       {"\xe2\x82", R + R},
-      {"\xe2\x82" "a", R + R + "a"},
+      {"\xe2\x82"
+       "a",
+       R + R + "a"},
       {"\xed\xa0\x80", R + R + R},
       {"\xc0\x80", R + R},
       {"\xf4\x90\x80\x80", R + R + R + R},
