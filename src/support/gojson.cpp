@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/goformat.h"
+#include "support/utf8.h"
 
 namespace support::gojson {
 namespace {
@@ -12,31 +13,13 @@ bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c =
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // A byte as the decoder names it in messages: the byte read as a code point,
 // quoted in single quotes.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string rune;
-  appendRune(rune, c);
+  utf8::AppendRune(rune, c);
   const std::string quoted = Quote(rune);
   return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
@@ -424,7 +407,7 @@ class Reader {
                 r = 0xFFFD;
               }
             }
-            appendRune(out, r);
+            utf8::AppendRune(out, r);
             break;
           }
           default:
@@ -440,14 +423,14 @@ class Reader {
         pos_ = run;
         continue;
       }
-      const size_t n = validRuneLength(pos_);
-      if (n == 0) {
-        appendRune(out, 0xFFFD);
-        ++pos_;
+      // Past ASCII, a width of one is a byte that starts no valid sequence.
+      const size_t n = utf8::DecodeRune(s_.substr(pos_)).width;
+      if (n == 1) {
+        utf8::AppendRune(out, utf8::kReplacement);
       } else {
         out.append(s_.substr(pos_, n));
-        pos_ += n;
       }
+      pos_ += n;
     }
     ++pos_;
     return out;
@@ -490,26 +473,6 @@ class Reader {
     }
     return r;
   }
-  // Length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
-  size_t validRuneLength(size_t at) const {
-    auto byte = [&](size_t i) -> unsigned { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0; };
-    const unsigned b0 = byte(at);
-    if (b0 < 0x80) return 1;
-    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-      return byte(i) >= lo && byte(i) <= hi;
-    };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at + 1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-      return cont(at + 1, lo, hi) && cont(at + 2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-      return cont(at + 1, lo, hi) && cont(at + 2) && cont(at + 3) ? 4 : 0;
-    }
-    return 0;
-  }
-
   std::string_view s_;
   size_t pos_ = 0;
   bool first_ = false;
