@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit tests, the
-# protocol-level end-to-end tests (the release package's too), the tests
-# under real Terraform, and whether docs/ is up to date.
+# Installs what is missing, checks the format, builds, runs clang-tidy, and
+# runs every test: unit tests, the protocol-level end-to-end tests (the
+# release package's too), the tests under real Terraform, and whether docs/
+# is up to date.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/format.sh --check
 scripts/build.sh
+scripts/tidy.sh
 scripts/release.sh
 scripts/install-terraform.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"

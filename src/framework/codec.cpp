@@ -210,7 +210,7 @@ class Decoder {
   bool visit_ext(const char* v, uint32_t size) {
     if (InKey()) return Fail("a string key is required");
     // `size` counts the type byte in front of the payload.
-    int8_t ext_type = size > 0 ? static_cast<int8_t>(v[0]) : 0;
+    int8_t ext_type = size > 0 ? static_cast<int8_t>(v[0]) : int8_t{0};
     uint32_t payload = size > 0 ? size - 1 : 0;
     if (payload > 1 && ext_type != kRefinedUnknownExt) return Fail("unsupported extension type");
     return Deliver(Value::Unknown(Expected()));

@@ -244,9 +244,11 @@ class Validator {
             "Inappropriate value for block " + support::Quote(key) + ": object required.", path));
         continue;
       }
-      std::string index = std::to_string(i);
-      ValidateObject(b.block, element, key + "." + index + ".", own_path.Index(static_cast<int64_t>(i)),
-                     element_set_path);
+      std::string prefix = key;
+      prefix += '.';
+      prefix += std::to_string(i);
+      prefix += '.';
+      ValidateObject(b.block, element, prefix, own_path.Index(static_cast<int64_t>(i)), element_set_path);
     }
     if (count > 0 && !b.deprecated.empty()) {
       diags_.push_back(WarningDiagnostic("Argument is deprecated", b.deprecated, path));

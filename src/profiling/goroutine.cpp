@@ -65,6 +65,7 @@ std::vector<Group> GroupStacks(const std::vector<ThreadStack>& threads) {
     ++it->second.count;
   }
   std::vector<Group> groups;
+  groups.reserve(by_stack.size());
   for (const auto& [stack, group] : by_stack) groups.push_back(group);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const Group& a, const Group& b) { return a.count > b.count; });

@@ -18,7 +18,8 @@ framework::Attribute computedAttribute(std::string name, framework::Type type, s
 
 std::string envOrDefault(const std::string& name, std::string fallback) {
   std::string value = helpers::OptionalEnv(name);
-  return value.empty() ? fallback : value;
+  if (value.empty()) value = std::move(fallback);
+  return value;
 }
 
 framework::Diagnostics storeRead(framework::ResourceData& data, const Fields& fields, std::string id) {
