@@ -23,6 +23,7 @@
 #include "profiling/goroutine.h"
 #include "profiling/pprof.h"
 #include "profiling/stacks.h"
+#include "support/strconv.h"
 
 namespace profiling {
 namespace {
@@ -196,22 +197,10 @@ Form RequestForm(const http::request<http::string_body>& request, std::string_vi
   return form;
 }
 
-// strconv.Atoi; anything malformed or out of range counts as 0, as the pprof handler takes it.
+// Anything malformed or out of range counts as 0, as the pprof handler takes it.
 long long DebugLevel(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  unsigned long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return 0;
-    if (value > (~0ULL >> 1) / 10) return 0;
-    value = value * 10 + static_cast<unsigned long long>(c - '0');
-  }
-  if (value > (~0ULL >> 1) + (negative ? 1 : 0)) return 0;
-  return negative ? static_cast<long long>(0 - value) : static_cast<long long>(value);
+  const support::Result<int64_t> level = support::Atoi(text);
+  return level.ok() ? level.value() : 0;
 }
 
 std::int64_t NowNanos() {
