@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace support::gojson {
@@ -31,34 +32,32 @@ TEST(Scan, EndOrErrorByInput) {
       {"1x", "1", "invalid character 'x' after top-level value"},
       {"null null", "4", "invalid character 'n' after top-level value"},
       {"[1] \xff", "3", "invalid character '\xc3\xbf' after top-level value"},
-      // Syntax errors read alike in both; a byte is named as the code point it reads as.
-      {"\xef\xbb\xbf[]", "invalid character '\xc3\xaf' looking for beginning of value",
-       "invalid character '\xc3\xaf' looking for beginning of value"},
-      {"[1 2]", "invalid character '2' after array element", "invalid character '2' after array element"},
-      {"{1:2}", "invalid character '1' looking for beginning of object key string",
-       "invalid character '1' looking for beginning of object key string"},
-      {"{\"a\" 1}", "invalid character '1' after object key", "invalid character '1' after object key"},
-      {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair",
-       "invalid character '\"' after object key:value pair"},
-      {"\"\\x\"", "invalid character 'x' in string escape code",
-       "invalid character 'x' in string escape code"},
-      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape",
-       "invalid character 'g' in \\u hexadecimal character escape"},
-      {"\"a\nb\"", "invalid character '\\n' in string literal", "invalid character '\\n' in string literal"},
-      {"'a'", "invalid character '\\'' looking for beginning of value",
-       "invalid character '\\'' looking for beginning of value"},
       {"01", "1", "invalid character '1' after top-level value"},
-      {"-x", "invalid character 'x' in numeric literal", "invalid character 'x' in numeric literal"},
-      {"1.e", "invalid character 'e' after decimal point in numeric literal",
-       "invalid character 'e' after decimal point in numeric literal"},
-      {"1e+]", "invalid character ']' in exponent of numeric literal",
-       "invalid character ']' in exponent of numeric literal"},
-      {"fals3", "invalid character '3' in literal false (expecting 'e')",
-       "invalid character '3' in literal false (expecting 'e')"},
       {std::string(10000, '[') + std::string(10000, ']'), "20000", "20000"},
-      {std::string(10001, '['), "invalid character '[' exceeded max depth",
-       "invalid character '[' exceeded max depth"},
   };
+  // Syntax errors read alike for both; a byte is named as the code point it reads as.
+  const std::pair<std::string, std::string> syntax[] = {
+      {"\xef\xbb\xbf[]", "invalid character '\xc3\xaf' looking for beginning of value"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.e", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+]", "invalid character ']' in exponent of numeric literal"},
+      {"fals3", "invalid character '3' in literal false (expecting 'e')"},
+      {std::string(10001, '['), "invalid character '[' exceeded max depth"},
+  };
+  for (const auto& [text, error] : syntax) {
+    for (const Input input : {Input::kFirstValue, Input::kWholeText}) {
+      const Result<size_t> got = Scan(text, input);
+      EXPECT_EQ(got.ok() ? std::to_string(got.value()) : got.error(), error) << text.substr(0, 40);
+    }
+  }
   for (const Case& c : cases) {
     for (const Input input : {Input::kFirstValue, Input::kWholeText}) {
       const std::string& want = input == Input::kFirstValue ? c.decoder : c.unmarshal;
