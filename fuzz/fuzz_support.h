@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,13 +96,14 @@ inline void CheckDiagnostics(const plugin::Diagnostics& diags) {
 // A value the provider answered without error: it must decode by the
 // served type, and when `final` (apply, read) hold no unknown, as Terraform
 // checks. Beside an error Terraform reads no value, so none is checked.
-inline framework::Value CheckAnswer(const plugin::DynamicValue& answer, const plugin::Diagnostics& diags,
-                                    const framework::Type& type, bool final) {
+inline framework::Value CheckAnswer(const std::optional<plugin::DynamicValue>& answer,
+                                    const plugin::Diagnostics& diags, const framework::Type& type,
+                                    bool final) {
   CheckDiagnostics(diags);
-  if (HasError(diags)) return framework::Value::Null(type);
-  Require(answer.json.empty(), "answers are msgpack");
-  if (answer.msgpack.empty()) return framework::Value::Null(type);
-  auto decoded = framework::DecodeMsgpack(answer.msgpack, type);
+  if (HasError(diags) || !answer) return framework::Value::Null(type);
+  Require(answer->json.empty(), "answers are msgpack");
+  if (answer->msgpack.empty()) return framework::Value::Null(type);
+  auto decoded = framework::DecodeMsgpack(answer->msgpack, type);
   Require(decoded.ok(), "answer decodes by the served type");
   if (final) Require(decoded.value().is_wholly_known(), "final answer is wholly known");
   return decoded.value();

@@ -75,7 +75,7 @@ void FuzzResource(const fuzz::ServedType& t, uint8_t call, const std::string& by
 
       plugin::ApplyResourceChangeRequest apply;
       apply.type_name = t.name;
-      apply.planned_state = planned.planned_state;
+      apply.planned_state = planned.planned_state.value_or(plugin::DynamicValue{});
       apply.planned_private = planned.planned_private;
       apply.config = value;
       const plugin::ApplyResourceChangeResponse applied = s.ApplyResourceChange(apply);
@@ -86,7 +86,7 @@ void FuzzResource(const fuzz::ServedType& t, uint8_t call, const std::string& by
 
       plugin::ReadResourceRequest read;
       read.type_name = t.name;
-      read.current_state = applied.new_state;
+      read.current_state = applied.new_state.value_or(plugin::DynamicValue{});
       read.private_data = applied.private_data;
       const plugin::ReadResourceResponse refreshed = s.ReadResource(read);
       const Value after = fuzz::CheckAnswer(refreshed.new_state, refreshed.diagnostics, t.type, true);
