@@ -9,6 +9,18 @@
 namespace support::gojson {
 namespace {
 
+// The decoded items when `error` is empty, else that error.
+template <typename T>
+void ExpectAnswer(const Result<T>& got, const T& items, const std::string& error, const std::string& text) {
+  if (error.empty()) {
+    ASSERT_TRUE(got.ok()) << text << ": " << got.error();
+    EXPECT_EQ(got.value(), items) << text;
+  } else {
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.error(), error) << text;
+  }
+}
+
 // Where the value ends, or the error, for a decoder and for Unmarshal.
 TEST(Scan, EndOrErrorByInput) {
   struct Case {
@@ -101,16 +113,8 @@ TEST(DecodeStrings, ItemsOrFirstMismatch) {
       {"[[], true]", {}, "json: cannot unmarshal array into Go value of type string"},
       {"[1, 2", {}, "unexpected EOF"},
   };
-  for (const Case& c : cases) {
-    const Result<std::vector<std::string>> got = DecodeStrings(c.text, Input::kFirstValue);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error();
-      EXPECT_EQ(got.value(), c.items) << c.text;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.text;
-      EXPECT_EQ(got.error(), c.error) << c.text;
-    }
-  }
+  for (const Case& c : cases)
+    ExpectAnswer(DecodeStrings(c.text, Input::kFirstValue), c.items, c.error, c.text);
   EXPECT_EQ(DecodeStrings("[\"a\"] [", Input::kFirstValue).value(), Items{"a"});
   EXPECT_EQ(DecodeStrings("[\"a\"] [", Input::kWholeText).error(),
             "invalid character '[' after top-level value");
@@ -141,16 +145,7 @@ TEST(DecodeStructs, FieldsInOrderAndFirstMismatch) {
        {},
        "json: cannot unmarshal bool into Go struct field Pair.left of type string"},
   };
-  for (const Case& c : cases) {
-    const auto got = decode(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error();
-      EXPECT_EQ(got.value(), c.items) << c.text;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.text;
-      EXPECT_EQ(got.error(), c.error) << c.text;
-    }
-  }
+  for (const Case& c : cases) ExpectAnswer(decode(c.text), c.items, c.error, c.text);
 }
 
 }  // namespace
