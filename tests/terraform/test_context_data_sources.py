@@ -289,6 +289,9 @@ FAILING = [
 @pytest.mark.parametrize("main_tf,env,summary,detail,address", [c[1:] for c in FAILING],
                          ids=[c[0] for c in FAILING])
 def test_failing_read_or_configuration(workspace, main_tf, env, summary, detail, address):
+    """Exactly the provider's own error, on every version: a failed read
+    answers no state, which Terraform 0.13 would otherwise decode and print
+    as an "EOF" error beside it."""
     ws = workspace(main_tf, env=env)
     errors = ws.errors("plan", "-input=false")
     assert [(e["summary"], e.get("detail", ""), e.get("address")) for e in errors] == [
