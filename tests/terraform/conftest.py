@@ -16,12 +16,11 @@ import subprocess
 import pytest
 
 import terraform_cli
+from terraform_cli import HOSTS
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROVIDER_BINARY = pathlib.Path(
     os.environ.get("QUERN_PROVIDER_BINARY", ROOT / "build" / "terraform-provider-quern"))
-# OpenTofu reads a source without a host as its own registry's.
-HOSTS = ("registry.terraform.io", "registry.opentofu.org")
 
 REQUIRED_PROVIDERS = """
 terraform {

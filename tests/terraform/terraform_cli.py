@@ -10,6 +10,8 @@ import subprocess
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TOOLS = pathlib.Path(os.environ.get("QUERN_TOOLS_DIR", ROOT / "build" / "tools"))
+# The provider's hosts in the rig: OpenTofu reads a source without a host as its own registry's.
+HOSTS = ("registry.terraform.io", "registry.opentofu.org")
 
 
 class Terraform:
