@@ -176,10 +176,8 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
     return out;
   }
   // The plan is made from configuration and prior state; of the proposal
-  // its absence matters (msgpack nil), and, for a change, ignore_changes.
-  const std::string& proposed = req.proposed_new_state.msgpack;
-  bool proposed_null = req.proposed_new_state.empty() || proposed == std::string_view("\xc0", 1);
-  if (proposed_null || config.is_null()) {
+  // its absence matters, and, for a change, what ignore_changes keeps.
+  if (req.proposed_new_state.is_null() || config.is_null()) {
     // Destroy: nothing to decide.
     out.planned_state = EncodeValue(Value::Null(t->type));
     out.diagnostics = ToProtocol(diags);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plugin {
@@ -19,6 +20,9 @@ struct DynamicValue {
   std::string msgpack;
   std::string json;
   bool empty() const { return msgpack.empty() && json.empty(); }
+  // Null on the wire: no bytes at all, or msgpack nil. Msgpack is read
+  // first; JSON comes only in a stored state, which is never null.
+  bool is_null() const { return msgpack.empty() ? json.empty() : msgpack == std::string_view("\xc0", 1); }
 };
 
 struct PathStep {

@@ -154,6 +154,17 @@ TEST(Convert, ResponsesCarryEveryField) {
   EXPECT_EQ(imported_wire.imported_resources(0).state().msgpack(), "s");
 }
 
+TEST(Convert, NullWireValues) {
+  const std::pair<DynamicValue, bool> cases[] = {
+      {{"", ""}, true},          {{"\xc0", ""}, true},   {{std::string(1, '\0'), ""}, false},
+      {{"\xc0\xc0", ""}, false}, {{"\x80", ""}, false},  {{"\xd4\x00\x00", ""}, false},  // unknown, not null
+      {{"", "{}"}, false},       {{"\xc0", "{}"}, true},  // msgpack is read first
+  };
+  for (const auto& [value, null] : cases) {
+    EXPECT_EQ(value.is_null(), null) << testing::PrintToString(value.msgpack) << value.json;
+  }
+}
+
 // Protobuf refuses invalid UTF-8 in string fields and Terraform then fails the
 // whole call; text from outside arrives with U+FFFD for each bad byte.
 TEST(Convert, StringFieldsArriveAsValidUtf8) {
