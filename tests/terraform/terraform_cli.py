@@ -15,11 +15,12 @@ HOSTS = ("registry.terraform.io", "registry.opentofu.org")
 
 
 class Terraform:
-    def __init__(self, path, product="Terraform", version=None):
+    def __init__(self, path, product, version, pinned=False):
         self.path = pathlib.Path(path)
         self.product = product
-        self.version = version  # a tuple; None until probed
-        self.pinned = version is not None
+        self.version = version  # (major, minor, patch)
+        # Pinned ones are named before they exist, and checked once they do.
+        self.pinned = pinned
 
     @classmethod
     def probe(cls, path):
@@ -128,9 +129,9 @@ def matrix():
     bin_dir = TOOLS / "bin"
     found = [
         Terraform(bin_dir / f"terraform-{pin['TERRAFORM_LEGACY_VERSION']}", "Terraform",
-                  version_tuple(pin["TERRAFORM_LEGACY_VERSION"])),
-        Terraform(bin_dir / "terraform", "Terraform", version_tuple(pin["TERRAFORM_VERSION"])),
-        Terraform(bin_dir / "tofu", "OpenTofu", version_tuple(pin["OPENTOFU_VERSION"])),
+                  version_tuple(pin["TERRAFORM_LEGACY_VERSION"]), pinned=True),
+        Terraform(bin_dir / "terraform", "Terraform", version_tuple(pin["TERRAFORM_VERSION"]), pinned=True),
+        Terraform(bin_dir / "tofu", "OpenTofu", version_tuple(pin["OPENTOFU_VERSION"]), pinned=True),
     ]
     newest = max(t.version for t in found if not t.tofu)
     on_path = shutil.which("terraform")
