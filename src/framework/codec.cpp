@@ -267,10 +267,19 @@ class Decoder {
   bool start_map_value() { return true; }
   bool end_map_value() { return true; }
   bool end_map() {
-    Frame f = std::move(frames_.back());
+    Frame& top = frames_.back();
+    Entries entries;
+    std::string duplicate;
+    if (!Entries::FromPairs(std::move(top.entries), entries, duplicate)) {
+      top.in_key = true;  // the fault is the object's, not the entry's
+      top.key = duplicate;
+      return Fail((top.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
+                  support::Quote(duplicate));
+    }
+    const Type& type = *top.type;
     frames_.pop_back();
-    if (f.type->kind() == Type::Kind::Object) return Deliver(Value::Object(*f.type, std::move(f.entries)));
-    return Deliver(Value::Map(f.type->element(), std::move(f.entries)));
+    if (type.kind() == Type::Kind::Object) return Deliver(Value::ObjectEntries(type, std::move(entries)));
+    return Deliver(Value::MapEntries(type.element(), std::move(entries)));
   }
 
   void parse_error(size_t, size_t) {
@@ -292,7 +301,7 @@ class Decoder {
   struct Frame {
     const Type* type = nullptr;  // list, set, map or object
     std::vector<Value> elements;
-    std::map<std::string, Value> entries;
+    std::vector<Entries::value_type> entries;  // sorted and checked for duplicates at the end
     size_t index = 0;
     bool in_key = false;
     std::string_view key;              // into the input, which outlives the decoding
@@ -342,16 +351,10 @@ class Decoder {
       f.elements.push_back(std::move(v));
       return true;
     }
-    size_t before = f.entries.size();
     if (f.type->kind() == Type::Kind::Object) {
-      f.entries.emplace_hint(f.entries.end(), *f.attribute_name, std::move(v));
+      f.entries.emplace_back(*f.attribute_name, std::move(v));
     } else {
-      f.entries.emplace_hint(f.entries.end(), std::string(f.key), std::move(v));
-    }
-    if (f.entries.size() == before) {
-      f.in_key = true;  // the fault is the object's, not the entry's
-      return Fail((f.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
-                  support::Quote(f.key));
+      f.entries.emplace_back(std::string(f.key), std::move(v));
     }
     return true;
   }
@@ -502,31 +505,41 @@ class TypedWalk {
   // A map of `t` from (key, source) pairs.
   template <typename Pairs>
   std::optional<Value> Entries(const Type& t, const Pairs& pairs) {
-    std::map<std::string, Value> entries;
+    // The sources are sorted maps: the pairs come in order, each key once.
+    std::vector<framework::Entries::value_type> entries;
+    entries.reserve(pairs.size());
     for (const auto& [key, source] : pairs) {
       std::optional<Value> e = Under(KeyStep(key), source, t.element());
       if (!e) return std::nullopt;
-      entries.emplace_hint(entries.end(), key, std::move(*e));
+      entries.emplace_back(key, std::move(*e));
     }
-    return Value::Map(t.element(), std::move(entries));
+    return Value::MapEntries(t.element(), Sorted(std::move(entries)));
   }
 
   // An object of `t`; `find(name)` gives the source of an attribute, or
   // null when there is none, and the attribute is null.
   template <typename Find>
   std::optional<Value> Attributes(const Type& t, Find find) {
-    std::map<std::string, Value> attrs;
+    std::vector<framework::Entries::value_type> attrs;
+    attrs.reserve(t.attributes().size());
     for (const auto& [name, type] : t.attributes()) {
       const auto* source = find(name);
       if (!source) {
-        attrs.emplace_hint(attrs.end(), name, Value::Null(type));
+        attrs.emplace_back(name, Value::Null(type));
         continue;
       }
       std::optional<Value> a = Under(AttributeStep(name), *source, type);
       if (!a) return std::nullopt;
-      attrs.emplace_hint(attrs.end(), name, std::move(*a));
+      attrs.emplace_back(name, std::move(*a));
     }
-    return Value::Object(t, std::move(attrs));
+    return Value::ObjectEntries(t, Sorted(std::move(attrs)));
+  }
+
+  static framework::Entries Sorted(std::vector<framework::Entries::value_type> pairs) {
+    framework::Entries out;
+    std::string duplicate;
+    framework::Entries::FromPairs(std::move(pairs), out, duplicate);  // keys of a sorted map: never twice
+    return out;
   }
 
   std::optional<Value> Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {

@@ -73,12 +73,19 @@ std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, 
       collection.type().kind() == Type::Kind::List || collection.type().kind() == Type::Kind::Set
           ? collection.type().element()
           : ImpliedType(b.block);
+  // The new elements are gathered only from the first that changes: a large
+  // block is mostly handed back as it is.
+  const std::vector<Value>& given = collection.elements();
   std::vector<Value> elements;
-  elements.reserve(collection.elements().size());
   bool changed = collection.is_null();
-  for (const Value& e : collection.elements()) {
-    Value mapped = fn(e);
-    changed = changed || !SameValue(mapped, e);
+  for (size_t i = 0; i < given.size(); ++i) {
+    Value mapped = fn(given[i]);
+    if (!changed && SameValue(mapped, given[i])) continue;
+    if (!changed) {
+      changed = true;
+      elements.reserve(given.size());
+      elements.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     elements.push_back(std::move(mapped));
   }
   if (!changed) return std::nullopt;
