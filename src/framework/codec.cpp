@@ -1,5 +1,6 @@
 #include "framework/codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -159,7 +160,8 @@ constexpr int8_t kRefinedUnknownExt = 12;
 // before its bytes are there.
 class Decoder {
  public:
-  explicit Decoder(const Type& root) : root_(root) { frames_.reserve(8); }
+  // `build`: false only checks the bytes, by the same rules, and builds nothing.
+  Decoder(const Type& root, bool build) : root_(root), build_(build) { frames_.reserve(8); }
 
   bool visit_nil() {
     if (InKey()) return Fail("a string key is required");
@@ -197,7 +199,7 @@ class Decoder {
     std::string_view s(v, size);
     if (InKey()) return Key(s);
     const Type& t = Expected();
-    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::string(s)));
+    if (t.kind() == Type::Kind::String) return Deliver(build_ ? Value::String(std::string(s)) : Value());
     if (t.kind() == Type::Kind::Number) {
       int64_t i = 0;
       if (auto err = ParseDecimal(s, i)) return Fail(*err, kNumber);
@@ -236,6 +238,7 @@ class Decoder {
   bool end_array() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    if (!build_) return Deliver(Value());
     const Type& element = f.type->element();
     if (f.type->kind() == Type::Kind::Set) return Deliver(Value::Set(element, std::move(f.elements)));
     return Deliver(Value::List(element, std::move(f.elements)));
@@ -268,14 +271,16 @@ class Decoder {
   bool end_map_value() { return true; }
   bool end_map() {
     Frame& top = frames_.back();
+    if (!build_) {
+      std::sort(top.keys.begin(), top.keys.end());
+      auto twice = std::adjacent_find(top.keys.begin(), top.keys.end());
+      if (twice != top.keys.end()) return Duplicate(*twice);
+      frames_.pop_back();
+      return Deliver(Value());
+    }
     Entries entries;
     std::string duplicate;
-    if (!Entries::FromPairs(std::move(top.entries), entries, duplicate)) {
-      top.in_key = true;  // the fault is the object's, not the entry's
-      top.key = duplicate;
-      return Fail((top.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
-                  support::Quote(duplicate));
-    }
+    if (!Entries::FromPairs(std::move(top.entries), entries, duplicate)) return Duplicate(duplicate);
     const Type& type = *top.type;
     frames_.pop_back();
     if (type.kind() == Type::Kind::Object) return Deliver(Value::ObjectEntries(type, std::move(entries)));
@@ -302,6 +307,7 @@ class Decoder {
     const Type* type = nullptr;  // list, set, map or object
     std::vector<Value> elements;
     std::vector<Entries::value_type> entries;  // sorted and checked for duplicates at the end
+    std::vector<std::string_view> keys;        // the same when only checking
     size_t index = 0;
     bool in_key = false;
     std::string_view key;              // into the input, which outlives the decoding
@@ -347,7 +353,12 @@ class Decoder {
       return true;
     }
     Frame& f = frames_.back();
-    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+    bool in_sequence = f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set;
+    if (!build_) {
+      if (!in_sequence) f.keys.push_back(f.type->kind() == Type::Kind::Object ? *f.attribute_name : f.key);
+      return true;
+    }
+    if (in_sequence) {
       f.elements.push_back(std::move(v));
       return true;
     }
@@ -357,6 +368,13 @@ class Decoder {
       f.entries.emplace_back(std::string(f.key), std::move(v));
     }
     return true;
+  }
+
+  bool Duplicate(std::string_view key) {
+    Frame& top = frames_.back();
+    top.in_key = true;  // the fault is the object's, not the entry's
+    return Fail((top.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
+                support::Quote(key));
   }
 
   bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
@@ -376,6 +394,7 @@ class Decoder {
   }
 
   const Type& root_;
+  bool build_;
   std::vector<Frame> frames_;
   Value result_;
   bool done_ = false;
@@ -690,9 +709,11 @@ support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
   return DecodeMsgpack(bytes, type, nullptr);
 }
 
-support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+namespace {
+
+support::Result<Value> Parse(std::string_view bytes, const Type& type, bool build, DecodeFault* fault) {
   if (bytes.empty()) return Failed(fault, "no msgpack data");
-  Decoder decoder(type);
+  Decoder decoder(type, build);
   size_t off = 0;
   bool parsed = false;
   try {
@@ -705,6 +726,18 @@ support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, D
   if (!parsed || !decoder.done()) return DecoderFailed(decoder, fault);
   if (off != bytes.size()) return Failed(fault, "unexpected data after the msgpack value");
   return std::move(decoder.result());
+}
+
+}  // namespace
+
+support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+  return Parse(bytes, type, true, fault);
+}
+
+support::Error CheckMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+  support::Result<Value> r = Parse(bytes, type, false, fault);
+  if (r.ok()) return std::nullopt;
+  return r.error();
 }
 
 std::string EncodeMsgpack(const Value& v) {

@@ -51,14 +51,24 @@ plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceReq
   out.private_data = req.private_data;
   Diagnostics diags;
   const ServedType* t = FindResource(req.type_name, diags);
+  if (t && !t->resource->read) {
+    // Nothing to refresh: the state goes back as it came, once it is known
+    // to be one. A large state is not built only to be encoded again.
+    if (!CheckValue(req.current_state, t->type, "current state", diags)) {
+      out.diagnostics = ToProtocol(diags);
+      return out;
+    }
+    out.new_state = req.current_state.empty() ? EncodeValue(Value::Null(t->type)) : req.current_state;
+    return out;
+  }
   Value state;
   if (!t || !DecodeValue(req.current_state, t->type, "current state", state, diags)) {
     // Bytes we cannot read are not vouched for as the new state.
     out.diagnostics = ToProtocol(diags);
     return out;
   }
-  if (state.is_null() || !t->resource->read) {
-    out.new_state = state.is_null() ? EncodeValue(state) : req.current_state;
+  if (state.is_null()) {
+    out.new_state = EncodeValue(state);
     return out;
   }
   ResourceData data(t->block, WithEmptyBlocks(t->block, state), Value::Null(t->type), Value::Null(t->type));

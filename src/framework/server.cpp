@@ -103,6 +103,15 @@ std::optional<Diagnostic> PlacedNumberFault(const DecodeFault& fault, const Type
       std::move(path));
 }
 
+Diagnostic Unreadable(const DecodeFault& fault, const std::string& error, const Type& type,
+                      std::string_view what, bool configuration) {
+  if (configuration) {
+    if (std::optional<Diagnostic> placed = PlacedNumberFault(fault, type)) return std::move(*placed);
+  }
+  return ErrorDiagnostic("Malformed " + std::string(what),
+                         "The " + std::string(what) + " that Terraform sent cannot be read: " + error);
+}
+
 bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view what, bool configuration,
             Value& out, Diagnostics& diags) {
   if (in.empty()) {
@@ -116,15 +125,7 @@ bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view w
     out = std::move(r.value());
     return true;
   }
-  if (configuration) {
-    if (std::optional<Diagnostic> placed = PlacedNumberFault(fault, type)) {
-      diags.push_back(std::move(*placed));
-      return false;
-    }
-  }
-  diags.push_back(
-      ErrorDiagnostic("Malformed " + std::string(what),
-                      "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
+  diags.push_back(Unreadable(fault, r.error(), type, what, configuration));
   return false;
 }
 
@@ -138,6 +139,18 @@ bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_v
 bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
                   Diagnostics& diags) {
   return Decode(in, type, what, true, out, diags);
+}
+
+bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Diagnostics& diags) {
+  if (in.msgpack.empty()) {
+    Value ignored;
+    return DecodeValue(in, type, what, ignored, diags);
+  }
+  DecodeFault fault;
+  support::Error error = CheckMsgpack(in.msgpack, type, &fault);
+  if (!error) return true;
+  diags.push_back(Unreadable(fault, *error, type, what, false));
+  return false;
 }
 
 plugin::DynamicValue EncodeValue(const Value& v) {

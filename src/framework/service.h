@@ -74,6 +74,9 @@ bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_v
 // "Incorrect attribute value type" error on its attribute.
 bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
                   Diagnostics& diags);
+// The same check as DecodeValue without building the value, for calls that
+// hand the bytes back as they came.
+bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Diagnostics& diags);
 plugin::DynamicValue EncodeValue(const Value& v);
 // A result made ready for Terraform: blocks never null, no unknown left.
 Value Finished(const Block& block, const Value& v);

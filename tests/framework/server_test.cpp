@@ -161,7 +161,17 @@ TEST(Read, WithoutReadFunctionTheStateStaysAndPrivateIsEchoed) {
   auto resp = h.service().ReadResource(req);
   EXPECT_TRUE(resp.diagnostics.empty());
   EXPECT_EQ(resp.private_data, "keep me");
+  EXPECT_EQ(resp.new_state.msgpack, req.current_state.msgpack);
   EXPECT_EQ(h.Decode(kThing, resp.new_state), state);
+
+  // Bytes that are no state of the type are not handed back.
+  for (std::string bad : {std::string("\x91\xc0"), req.current_state.msgpack.substr(1)}) {
+    req.current_state.msgpack = bad;
+    auto refused = h.service().ReadResource(req);
+    ASSERT_EQ(refused.diagnostics.size(), 1u);
+    EXPECT_EQ(refused.diagnostics[0].summary, "Malformed current state");
+    EXPECT_TRUE(refused.new_state.empty());
+  }
 }
 
 TEST(Read, ReadFunctionGetsTheConfiguredValue) {
