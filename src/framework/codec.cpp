@@ -409,7 +409,13 @@ struct StringSink {
   void write(const char* data, size_t n) { out->append(data, n); }
 };
 
-void Encode(const Value& v, msgpack::packer<StringSink>& pk) {
+struct CountingSink {
+  size_t size = 0;
+  void write(const char*, size_t n) { size += n; }
+};
+
+template <typename Sink>
+void Encode(const Value& v, msgpack::packer<Sink>& pk) {
   if (v.is_null()) {
     pk.pack_nil();
     return;
@@ -741,8 +747,13 @@ support::Error CheckMsgpack(std::string_view bytes, const Type& type, DecodeFaul
 }
 
 std::string EncodeMsgpack(const Value& v) {
+  // Measured first: a large state grown by doubling would need up to three
+  // times its size while the last copy is made.
+  CountingSink counter;
+  msgpack::packer<CountingSink> measure(counter);
+  Encode(v, measure);
   std::string out;
-  out.reserve(64);
+  out.reserve(counter.size);
   StringSink sink{&out};
   msgpack::packer<StringSink> pk(sink);
   Encode(v, pk);

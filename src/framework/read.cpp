@@ -46,6 +46,7 @@ Value WithoutComputed(const Block& block, const Value& object) {
 }  // namespace
 
 plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceRequest& req) {
+  ReturnsMemory returns(Bytes(req.current_state));
   plugin::ReadResourceResponse out;
   // Terraform replaces the stored private data with what we answer.
   out.private_data = req.private_data;
@@ -86,6 +87,7 @@ plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceReq
 }
 
 plugin::ReadDataSourceResponse Service::ReadDataSource(const plugin::ReadDataSourceRequest& req) {
+  ReturnsMemory returns(Bytes(req.config));
   plugin::ReadDataSourceResponse out;
   Diagnostics diags;
   const ServedType* t = FindDataSource(req.type_name, diags);

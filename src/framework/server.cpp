@@ -1,5 +1,7 @@
 #include "framework/server.h"
 
+#include <malloc.h>
+
 #include <optional>
 #include <utility>
 
@@ -16,6 +18,12 @@ std::unique_ptr<plugin::ProviderService> NewProviderService(Provider provider) {
 }
 
 // ---- wire helpers ----
+
+ReturnsMemory::~ReturnsMemory() {
+  if (large_) malloc_trim(0);
+}
+
+size_t Bytes(const plugin::DynamicValue& v) { return v.msgpack.size() + v.json.size(); }
 
 plugin::ServerCapabilities Capabilities() {
   plugin::ServerCapabilities c;
@@ -278,6 +286,7 @@ plugin::ConfigureResponse Service::Configure(const plugin::ConfigureRequest& req
 
 plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
     const plugin::ValidateResourceTypeConfigRequest& req) {
+  ReturnsMemory returns(Bytes(req.config));
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
   if (const ServedType* t = FindResource(req.type_name, diags)) {
@@ -289,6 +298,7 @@ plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
 
 plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(
     const plugin::ValidateDataSourceConfigRequest& req) {
+  ReturnsMemory returns(Bytes(req.config));
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
   if (const ServedType* t = FindDataSource(req.type_name, diags)) {

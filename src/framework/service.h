@@ -4,6 +4,7 @@
 // upgrade.cpp.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,22 @@ class Service final : public plugin::ProviderService {
   mutable std::mutex meta_mutex_;
   std::shared_ptr<const Meta> meta_;
 };
+
+// Declared first in a call, so that it outlives the call's values: after a
+// call with large values the memory they took goes back to the system,
+// which malloc would otherwise keep for the process.
+class ReturnsMemory {
+ public:
+  explicit ReturnsMemory(size_t value_bytes) : large_(value_bytes >= kLarge) {}
+  ~ReturnsMemory();
+  ReturnsMemory(const ReturnsMemory&) = delete;
+  ReturnsMemory& operator=(const ReturnsMemory&) = delete;
+
+ private:
+  static constexpr size_t kLarge = size_t{1} << 20;
+  bool large_;
+};
+size_t Bytes(const plugin::DynamicValue& v);
 
 // Wire helpers shared by the call files.
 plugin::ServerCapabilities Capabilities();
