@@ -513,14 +513,16 @@ class TypedWalk {
     return v;
   }
 
-  // A list or set of `t` from `count` elements; `at(i)` gives element i.
-  template <typename At>
-  std::optional<Value> Sequence(const Type& t, size_t count, At at) {
+  // A list or set of `t` from `count` elements; `at(i)` gives element i,
+  // and `done(i)` is told when it has been read.
+  template <typename At, typename Done>
+  std::optional<Value> Sequence(const Type& t, size_t count, At at, Done done) {
     std::vector<Value> elements;
     elements.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       std::optional<Value> e = Under(IndexStep(i), at(i), t.element());
       if (!e) return std::nullopt;
+      done(i);
       elements.push_back(std::move(*e));
     }
     if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
@@ -619,7 +621,12 @@ class JsonStateDecoder : public TypedWalk<JsonStateDecoder> {
       case Type::Kind::List:
       case Type::Kind::Set:
         if (!j.is_array()) return Fail(Required(t));
-        return Sequence(t, j.size(), [&j](size_t i) -> const Json& { return j[i]; });
+        // Each element read is dropped from the document, which is the
+        // decoder's own: a large state is not held twice, as a document
+        // and as values, while it is read.
+        return Sequence(
+            t, j.size(), [&j](size_t i) -> const Json& { return j[i]; },
+            [&j](size_t i) { const_cast<Json&>(j[i]) = nullptr; });
       case Type::Kind::Map:
         if (!j.is_object()) return Fail(Required(t));
         return Entries(t, j.get_ref<const Json::object_t&>());
@@ -671,7 +678,8 @@ class Conformer : public TypedWalk<Conformer> {
       case Type::Kind::Set: {
         if (from != Type::Kind::List && from != Type::Kind::Set) return Fail(Required(t));
         const std::vector<Value>& elements = v.elements();
-        return Sequence(t, elements.size(), [&elements](size_t i) -> const Value& { return elements[i]; });
+        return Sequence(
+            t, elements.size(), [&elements](size_t i) -> const Value& { return elements[i]; }, [](size_t) {});
       }
       case Type::Kind::Map:
         if (from != Type::Kind::Map && from != Type::Kind::Object) return Fail(Required(t));
