@@ -256,6 +256,8 @@ class Decoder {
     Frame f;
     f.type = &t;
     f.next_attribute = t.attributes().begin();
+    // An object's count was checked against its type; a map's claim is not trusted.
+    if (build_) f.entries.reserve(t.kind() == Type::Kind::Object ? n : std::min<size_t>(n, 16));
     frames_.push_back(std::move(f));
     return true;
   }

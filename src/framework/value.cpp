@@ -462,6 +462,13 @@ bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string
 }
 
 Entries::const_iterator Entries::find(std::string_view key) const {
+  // Block elements have a handful of attributes: a scan that compares
+  // lengths first beats a search of string comparisons.
+  if (items_.size() <= 8) {
+    return std::find_if(items_.begin(), items_.end(), [key](const value_type& e) {
+      return e.first.size() == key.size() && std::string_view(e.first) == key;
+    });
+  }
   auto it = std::lower_bound(items_.begin(), items_.end(), key,
                              [](const value_type& e, std::string_view k) { return e.first < k; });
   return it != items_.end() && it->first == key ? it : items_.end();
