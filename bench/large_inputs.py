@@ -8,7 +8,7 @@ makes a small call of the same kind so that the connection and the serving
 threads are up, and takes the resident memory then as the idle footprint.
 It then resets the peak (clear_refs 5), makes the large call and reports
 its wall time, the peak resident memory during it (VmHWM) and the resident
-memory (VmRSS) half a second after the answer, all against the goals:
+memory (VmRSS) 1.5 s after the answer, all against the goals:
 peak at most idle + 4 x the request size, retained within 10 % of idle,
 the 200,000-option parameter read within 0.2 s. A second large call in the
 same process shows whether anything accumulates.
@@ -137,7 +137,7 @@ def run_case(pb, binary, cert, case):
             row[f"peak {n} (MB)"] = status_kb(pid, "VmHWM") / 1024
             case.check(answer)
             del answer
-            time.sleep(0.5)
+            time.sleep(1.5)
             row[f"retained {n} (MB)"] = status_kb(pid, "VmRSS") / 1024
         return row
     finally:

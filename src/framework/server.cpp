@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "framework/codec.h"
@@ -20,7 +23,20 @@ std::unique_ptr<plugin::ProviderService> NewProviderService(Provider provider) {
 // ---- wire helpers ----
 
 ReturnsMemory::~ReturnsMemory() {
-  if (large_) malloc_trim(0);
+  if (!large_) return;
+  malloc_trim(0);
+  // The buffers that carry the answer are freed only once it has been sent,
+  // after the call returned: trim again a little later, once for any
+  // number of large calls in the meantime.
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  std::thread([] {
+    for (auto wait : {std::chrono::milliseconds(250), std::chrono::milliseconds(1000)}) {
+      std::this_thread::sleep_for(wait);
+      malloc_trim(0);
+    }
+    pending = false;
+  }).detach();
 }
 
 size_t Bytes(const plugin::DynamicValue& v) { return v.msgpack.size() + v.json.size(); }
