@@ -515,16 +515,14 @@ class TypedWalk {
     return v;
   }
 
-  // A list or set of `t` from `count` elements; `at(i)` gives element i,
-  // and `done(i)` is told when it has been read.
-  template <typename At, typename Done>
-  std::optional<Value> Sequence(const Type& t, size_t count, At at, Done done) {
+  // A list or set of `t` from `count` elements; `at(i)` gives element i.
+  template <typename At>
+  std::optional<Value> Sequence(const Type& t, size_t count, At at) {
     std::vector<Value> elements;
     elements.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       std::optional<Value> e = Under(IndexStep(i), at(i), t.element());
       if (!e) return std::nullopt;
-      done(i);
       elements.push_back(std::move(*e));
     }
     if (t.kind() == Type::Kind::Set) return Value::Set(t.element(), std::move(elements));
@@ -583,67 +581,230 @@ class TypedWalk {
   DecodeFault fault_;
 };
 
-class JsonStateDecoder : public TypedWalk<JsonStateDecoder> {
+// Builds the value while nlohmann's parser reads the text, so that a large
+// state is never held as a document as well. Attributes the type no longer
+// has are skipped; missing ones are null. After the first fault the rest of
+// the text is still parsed, because malformed JSON is reported before any
+// fault of a value.
+const char kUndeclared[] = "values of undeclared type are not supported";
+
+class JsonStateDecoder {
  public:
-  std::optional<Value> Run(const Json& j, const Type& t) {
-    if (j.is_null()) return Value::Null(t);
+  explicit JsonStateDecoder(const Type& root) : root_(root) { frames_.reserve(8); }
+
+  bool null() {
+    if (Skipping()) return true;
+    return Deliver(Value::Null(Expected()));
+  }
+  bool boolean(bool v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::Bool) return Deliver(Value::Bool(v));
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(v ? "true" : "false"));
+    return Fail(Required(t));
+  }
+  bool number_integer(Json::number_integer_t v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::Number) return Deliver(Value::Int(v));
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::to_string(v)));
+    return Fail(Required(t));
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::to_string(v)));
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange, kNumber);
+    return Deliver(Value::Int(static_cast<int64_t>(v)));
+  }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(Json(v).dump()));
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    int64_t i = 0;
+    if (auto err = FloatToInt(v, i)) return Fail(*err, kNumber);
+    return Deliver(Value::Int(i));
+  }
+  bool string(std::string& v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
     switch (t.kind()) {
+      case Type::Kind::String:
+        return Deliver(Value::String(std::move(v)));
       case Type::Kind::Bool:
-        if (j.is_boolean()) return Value::Bool(j.get<bool>());
-        if (j.is_string()) {
-          const auto& s = j.get_ref<const std::string&>();
-          if (s == "true" || s == "false") return Value::Bool(s == "true");
-        }
+        if (v == "true" || v == "false") return Deliver(Value::Bool(v == "true"));
         return Fail(Required(t));
       case Type::Kind::Number: {
         int64_t i = 0;
-        if (j.is_number_integer() && !j.is_number_unsigned()) return Value::Int(j.get<int64_t>());
-        if (j.is_number_unsigned()) {
-          uint64_t u = j.get<uint64_t>();
-          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return Fail(kOutOfRange, kNumber);
-          return Value::Int(static_cast<int64_t>(u));
-        }
-        if (j.is_number_float()) {
-          if (auto err = FloatToInt(j.get<double>(), i)) return Fail(*err, kNumber);
-          return Value::Int(i);
-        }
-        if (j.is_string()) {
-          if (auto err = ParseDecimal(j.get_ref<const std::string&>(), i)) return Fail(*err, kNumber);
-          return Value::Int(i);
-        }
-        return Fail(Required(t));
+        if (auto err = ParseDecimal(v, i)) return Fail(*err, kNumber);
+        return Deliver(Value::Int(i));
       }
-      case Type::Kind::String:
-        if (j.is_string()) return Value::String(j.get<std::string>());
-        if (j.is_boolean()) return Value::String(j.get<bool>() ? "true" : "false");
-        if (j.is_number_integer()) return Value::String(j.dump());
-        if (j.is_number_float()) return Value::String(j.dump());
-        return Fail(Required(t));
-      case Type::Kind::List:
-      case Type::Kind::Set:
-        if (!j.is_array()) return Fail(Required(t));
-        // Each element read is dropped from the document, which is the
-        // decoder's own: a large state is not held twice, as a document
-        // and as values, while it is read.
-        return Sequence(
-            t, j.size(), [&j](size_t i) -> const Json& { return j[i]; },
-            [&j](size_t i) { const_cast<Json&>(j[i]) = nullptr; });
-      case Type::Kind::Map:
-        if (!j.is_object()) return Fail(Required(t));
-        return Entries(t, j.get_ref<const Json::object_t&>());
-      case Type::Kind::Object:
-        if (!j.is_object()) return Fail(Required(t));
-        // Attributes the schema no longer has are dropped; new ones are null.
-        return Attributes(t, [&j](const std::string& name) -> const Json* {
-          auto it = j.find(name);
-          return it == j.end() ? nullptr : &*it;
-        });
       case Type::Kind::Dynamic:
-        return Fail("values of undeclared type are not supported");
+        return Fail(kUndeclared);
+      default:
+        return Fail(Required(t));
     }
-    return Fail(Required(t));
   }
+  bool binary(Json::binary_t&) { return Skipping() || Fail(Required(Expected())); }
+
+  bool start_array(std::size_t) {
+    if (Skipping(+1)) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() != Type::Kind::List && t.kind() != Type::Kind::Set) return Fail(Required(t));
+    Frame f;
+    f.type = &t;
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool end_array() {
+    if (Skipping(-1)) return true;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    const Type& element = f.type->element();
+    if (f.type->kind() == Type::Kind::Set) return Deliver(Value::Set(element, std::move(f.elements)));
+    return Deliver(Value::List(element, std::move(f.elements)));
+  }
+
+  bool start_object(std::size_t) {
+    if (Skipping(+1)) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() != Type::Kind::Map && t.kind() != Type::Kind::Object) return Fail(Required(t));
+    Frame f;
+    f.type = &t;
+    if (t.kind() == Type::Kind::Object) f.entries.reserve(t.attributes().size());
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool key(std::string& k) {
+    if (Skipping()) return true;
+    Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::Object) {
+      auto it = f.type->attributes().find(k);
+      if (it == f.type->attributes().end()) {
+        skip_next_ = true;  // an attribute the schema no longer has
+        return true;
+      }
+      f.value_type = &it->second;
+    } else {
+      f.value_type = &f.type->element();
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    if (Skipping(-1)) return true;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Entries entries = LastOfEach(std::move(f.entries));
+    if (f.type->kind() == Type::Kind::Object)
+      return Deliver(Value::ObjectEntries(*f.type, std::move(entries)));
+    return Deliver(Value::MapEntries(f.type->element(), std::move(entries)));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  const std::optional<DecodeFault>& fault() const { return fault_; }
+  const std::string& error() const { return error_; }
+  Value& result() { return result_; }
+
+ private:
+  struct Frame {
+    const Type* type = nullptr;  // list, set, map or object
+    std::vector<Value> elements;
+    std::vector<Entries::value_type> entries;
+    std::string key;
+    const Type* value_type = nullptr;  // of the current entry
+  };
+
+  // Whether the event belongs to a value that is not read: one under an
+  // attribute the type lacks, or anything after a fault. `nesting` is +1 for
+  // the start of a container and -1 for its end.
+  bool Skipping(int nesting = 0) {
+    if (skip_next_) {
+      skip_next_ = false;
+      skip_depth_ = nesting > 0 ? 1 : 0;
+      return true;
+    }
+    if (skip_depth_ > 0) {
+      skip_depth_ += nesting;
+      return true;
+    }
+    return fault_.has_value();
+  }
+
+  const Type& Expected() const {
+    if (frames_.empty()) return root_;
+    const Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) return f.type->element();
+    return *f.value_type;
+  }
+
+  bool Deliver(Value v) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+      f.elements.push_back(std::move(v));
+    } else {
+      f.entries.emplace_back(std::move(f.key), std::move(v));
+    }
+    return true;
+  }
+
+  // Sorted by key; of a key given twice the last value counts, as when
+  // the text is read as a document.
+  static Entries LastOfEach(std::vector<Entries::value_type> pairs) {
+    auto by_key = [](const Entries::value_type& a, const Entries::value_type& b) {
+      return a.first < b.first;
+    };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), by_key))
+      std::stable_sort(pairs.begin(), pairs.end(), by_key);
+    std::vector<Entries::value_type> unique;
+    for (auto& p : pairs) {
+      if (!unique.empty() && unique.back().first == p.first) {
+        unique.back().second = std::move(p.second);
+      } else {
+        unique.push_back(std::move(p));
+      }
+    }
+    Entries out;
+    std::string duplicate;
+    Entries::FromPairs(std::move(unique), out, duplicate);
+    return out;
+  }
+
+  // Records the fault and reads on, skipping the rest.
+  bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
+    std::vector<PathStep> path;
+    for (const Frame& f : frames_) {
+      if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+        path.push_back(IndexStep(f.elements.size()));
+      } else {
+        path.push_back(f.type->kind() == Type::Kind::Object ? AttributeStep(f.key) : KeyStep(f.key));
+      }
+    }
+    error_ = WithPath(path, message);
+    fault_ = MakeFault(kind, path, message);
+    return true;
+  }
+
+  const Type& root_;
+  std::vector<Frame> frames_;
+  Value result_;
+  bool skip_next_ = false;
+  int skip_depth_ = 0;
+  std::string error_;
+  std::optional<DecodeFault> fault_;
 };
 
 // ---- conforming ----
@@ -680,8 +841,7 @@ class Conformer : public TypedWalk<Conformer> {
       case Type::Kind::Set: {
         if (from != Type::Kind::List && from != Type::Kind::Set) return Fail(Required(t));
         const std::vector<Value>& elements = v.elements();
-        return Sequence(
-            t, elements.size(), [&elements](size_t i) -> const Value& { return elements[i]; }, [](size_t) {});
+        return Sequence(t, elements.size(), [&elements](size_t i) -> const Value& { return elements[i]; });
       }
       case Type::Kind::Map:
         if (from != Type::Kind::Map && from != Type::Kind::Object) return Fail(Required(t));
@@ -776,21 +936,16 @@ support::Result<Value> DecodeJsonState(std::string_view json, const Type& type) 
 
 support::Result<Value> DecodeJsonState(std::string_view json, const Type& type, DecodeFault* fault) {
   if (!JsonDepthWithin(json, kMaxValueDepth)) return Failed(fault, "the value is nested too deeply");
-  Json j;
+  JsonStateDecoder decoder(type);
+  bool parsed = false;
   try {
-    j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+    parsed = Json::sax_parse(json.begin(), json.end(), &decoder);
   } catch (const std::exception&) {
-    return Failed(fault, "malformed JSON state");
+    parsed = false;
   }
-  if (j.is_discarded()) return Failed(fault, "malformed JSON state");
-  JsonStateDecoder decoder;
-  try {
-    auto v = decoder.Run(j, type);
-    if (!v) return Failed(decoder.fault(), fault, decoder.error());
-    return std::move(*v);
-  } catch (const std::exception&) {
-    return Failed(fault, "malformed JSON state");
-  }
+  if (!parsed) return Failed(fault, "malformed JSON state");
+  if (decoder.fault()) return Failed(*decoder.fault(), fault, decoder.error());
+  return std::move(decoder.result());
 }
 
 support::Result<Value> Conform(const Value& v, const Type& type) {

@@ -497,6 +497,12 @@ TEST(JsonStateTest, DecodesByTheCurrentSchema) {
   EXPECT_EQ(*lenient.value().get("count"), Value::Int(1000));
   EXPECT_EQ(*lenient.value().get("tags"), Value::Null(Type::Set(Type::String())));
 
+  // Of a key written twice the last value counts, as a JSON document reads.
+  auto twice = DecodeJsonState(R"({"count":1,"env":{"K":"a","K":"b"},"count":2})", t);
+  ASSERT_TRUE(twice.ok()) << twice.error();
+  EXPECT_EQ(*twice.value().get("count"), Value::Int(2));
+  EXPECT_EQ(*twice.value().get("env")->get("K"), Value::String("b"));
+
   auto null_state = DecodeJsonState("null", t);
   ASSERT_TRUE(null_state.ok());
   EXPECT_EQ(null_state.value(), Value::Null(t));
@@ -521,6 +527,9 @@ TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
       {"", "malformed JSON state"},
       {"{", "malformed JSON state"},
       {R"({"count":1,})", "malformed JSON state"},
+      // Malformed text is reported before a fault of a value in front of it.
+      {R"({"count":"abc","tags":[)", "malformed JSON state"},
+      {R"({"count":"abc"} {})", "malformed JSON state"},
       {"{\"count\":\"\xff\"}", "malformed JSON state"},
       {R"({"count":"abc"})", "count: a number is required"},
       {R"({"count":1.5})", "count: a whole number is required"},
