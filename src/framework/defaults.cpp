@@ -62,7 +62,8 @@ Value MapObject(const Block& block, const Value& object, AttrFn attribute, Block
 bool SameValue(const Value& a, const Value& b) {
   if (a.is_known() != b.is_known() || a.is_null() != b.is_null()) return false;
   if (!a.is_known()) return a.type() == b.type();
-  return !a.entries().empty() ? &a.entries() == &b.entries() : Compare(a, b) == 0 && a.type() == b.type();
+  if (a.SharesContents(b)) return a.type() == b.type();
+  return a.entries().empty() && Compare(a, b) == 0 && a.type() == b.type();
 }
 
 // Applies `fn` to each element of a block collection; null becomes empty.
