@@ -52,6 +52,15 @@ def parameter_variable(name):
     return "QUERN_PARAMETER_" + hashlib.sha256(name.encode()).hexdigest()
 
 
+def terraform_order(value):
+    """The value with its object keys sorted, as Terraform writes msgpack."""
+    if isinstance(value, dict):
+        return {k: terraform_order(value[k]) for k in sorted(value)}
+    if isinstance(value, list):
+        return [terraform_order(v) for v in value]
+    return value
+
+
 def parameter_config(block, options):
     value = {a.name: None for a in block.attributes}
     value.update({b.type_name: [] for b in block.block_types})
@@ -59,18 +68,18 @@ def parameter_config(block, options):
     # The last option is the one chosen, in the small call as in the large.
     value["option"] = [{"name": f"o{i}", "value": f"v{i}", "description": None, "icon": None}
                        for i in [*range(options - 1), OPTIONS - 1]]
-    return value
+    return terraform_order(value)
 
 
 def metadata_state(items):
-    return {
+    return terraform_order({
         "id": "5b3b4c3c-6c9e-4a57-9b8e-0d1f2a3b4c5d",
         "resource_id": "r",
         "hide": False,
         "icon": None,
         "daily_cost": 0,
         "item": [{"key": f"k{i}", "value": "v", "sensitive": False, "is_null": False} for i in range(items)],
-    }
+    })
 
 
 class Case:

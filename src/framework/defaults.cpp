@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "framework/codec.h"
@@ -66,10 +67,30 @@ bool SameValue(const Value& a, const Value& b) {
   return a.entries().empty() && Compare(a, b) == 0 && a.type() == b.type();
 }
 
+// Whether a pass that changes only the attributes `changes` picks leaves
+// every complete element of the block as it is: it has no such attribute
+// and no nested block.
+template <typename Changes>
+bool Settled(const Block& block, Changes changes) {
+  return block.blocks.empty() && std::none_of(block.attributes.begin(), block.attributes.end(), changes);
+}
+
+// Whether every element is a complete object of the block, or not known.
+bool AllComplete(const NestedBlock& b, const Value& collection) {
+  const Type& element = collection.type().element();
+  if (element != ImpliedType(b.block)) return false;
+  const std::vector<Value>& given = collection.elements();
+  return std::all_of(given.begin(), given.end(),
+                     [&element](const Value& e) { return !e.is_known() || e.type() == element; });
+}
+
 // Applies `fn` to each element of a block collection; null becomes empty.
+// `settled`: the pass leaves complete elements as they are, so that a large
+// block of them is not walked.
 template <typename Fn>
-std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, Fn fn) {
+std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, bool settled, Fn fn) {
   if (collection.is_unknown()) return std::nullopt;
+  if (settled && collection.is_known() && AllComplete(b, collection)) return std::nullopt;
   Type element_type =
       collection.type().kind() == Type::Kind::List || collection.type().kind() == Type::Kind::Set
           ? collection.type().element()
@@ -105,7 +126,8 @@ Value WithEnvDefaults(const Block& block, const Value& config) {
         return ConformedOrSelf(d, a.type);
       },
       [](const NestedBlock& b, const Value& v) {
-        return MapElements(b, v, [&b](const Value& e) { return WithEnvDefaults(b.block, e); });
+        bool settled = Settled(b.block, [](const Attribute& a) { return static_cast<bool>(a.default_func); });
+        return MapElements(b, v, settled, [&b](const Value& e) { return WithEnvDefaults(b.block, e); });
       });
 }
 
@@ -128,7 +150,8 @@ Value WithStaticDefaults(const Block& block, const Value& config) {
           }
           return MakeCollection(b, ImpliedType(b.block), std::move(elements));
         }
-        return MapElements(b, v, [&b](const Value& e) { return WithStaticDefaults(b.block, e); });
+        bool settled = Settled(b.block, [](const Attribute& a) { return a.default_value.has_value(); });
+        return MapElements(b, v, settled, [&b](const Value& e) { return WithStaticDefaults(b.block, e); });
       });
 }
 
@@ -204,7 +227,8 @@ Value WithEmptyBlocks(const Block& block, const Value& v) {
   return MapObject(
       block, v, [](const Attribute&, const Value&) -> std::optional<Value> { return std::nullopt; },
       [](const NestedBlock& b, const Value& c) {
-        return MapElements(b, c, [&b](const Value& e) { return WithEmptyBlocks(b.block, e); });
+        bool settled = b.block.blocks.empty();
+        return MapElements(b, c, settled, [&b](const Value& e) { return WithEmptyBlocks(b.block, e); });
       });
 }
 

@@ -24,10 +24,10 @@ std::unique_ptr<plugin::ProviderService> NewProviderService(Provider provider) {
 
 ReturnsMemory::~ReturnsMemory() {
   if (!large_) return;
-  malloc_trim(0);
-  // The buffers that carry the answer are freed only once it has been sent,
-  // after the call returned: trim again a little later, once for any
-  // number of large calls in the meantime.
+  // Trimmed away from the call, which it would hold up by tens of
+  // milliseconds, and after its answer was sent: the buffers that carry a
+  // large answer are freed only then. One series of trims serves any number
+  // of large calls in the meantime.
   static std::atomic<bool> pending{false};
   if (pending.exchange(true)) return;
   std::thread([] {

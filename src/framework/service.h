@@ -63,9 +63,9 @@ class Service final : public plugin::ProviderService {
   std::shared_ptr<const Meta> meta_;
 };
 
-// Declared first in a call, so that it outlives the call's values: after a
-// call with large values the memory they took goes back to the system,
-// which malloc would otherwise keep for the process.
+// Declared in a call that takes values: after a call with large ones, the
+// memory they took goes back to the system, which malloc would otherwise
+// keep for the process.
 class ReturnsMemory {
  public:
   explicit ReturnsMemory(size_t value_bytes) : large_(value_bytes >= kLarge) {}
