@@ -7,7 +7,7 @@ Each run starts a fresh provider as Terraform does (mTLS on a Unix socket),
 makes a small call of the same kind so that the connection and the serving
 threads are up, and takes the resident memory then as the idle footprint.
 It then resets the peak (clear_refs 5), makes the large call and reports
-its wall time, the peak resident memory during it (VmHWM) and the resident
+its wall time and the provider's CPU time, the peak resident memory during it (VmHWM) and the resident
 memory (VmRSS) 1.5 s after the answer, all against the goals:
 peak at most idle + 4 x the request size, retained within 10 % of idle,
 the 200,000-option parameter read within 0.2 s. A second large call in the
@@ -22,6 +22,7 @@ The inputs:
 
 import argparse
 import hashlib
+import os
 import pathlib
 import statistics
 import sys
@@ -42,6 +43,11 @@ def status_kb(pid, field):
         if line.startswith(field + ":"):
             return int(line.split()[1])
     raise RuntimeError(f"no {field}")
+
+
+def cpu_seconds(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def reset_peak(pid):
@@ -140,9 +146,11 @@ def run_case(pb, binary, cert, case):
         row = {"request (MB)": case.large.ByteSize() / 1e6, "idle RSS (MB)": idle / 1024}
         for n in (1, 2):
             reset_peak(pid)
+            cpu = cpu_seconds(pid)
             started = time.perf_counter()
             answer = call(case.large, timeout=120)
             row[f"time {n} (s)"] = time.perf_counter() - started
+            row[f"provider CPU {n} (s)"] = cpu_seconds(pid) - cpu
             row[f"peak {n} (MB)"] = status_kb(pid, "VmHWM") / 1024
             case.check(answer)
             del answer
@@ -179,11 +187,13 @@ def main():
         peak = max(max(r["peak 1 (MB)"], r["peak 2 (MB)"]) for r in rows)
         retained = max(max(r["retained 1 (MB)"], r["retained 2 (MB)"]) for r in rows)
         times = [r["time 1 (s)"] for r in rows] + [r["time 2 (s)"] for r in rows]
+        cpus = [r["provider CPU 1 (s)"] for r in rows] + [r["provider CPU 2 (s)"] for r in rows]
         peak_goal = idle + 4 * request * 1e6 / 2**20
         print(f"{case.name} ({case.rpc}), {args.runs} processes x 2 calls")
         print(f"  request            {request:8.1f} MB")
         print(f"  idle RSS           {idle:8.1f} MB")
         print(f"  time median / max  {statistics.median(times):8.3f} / {max(times):.3f} s")
+        print(f"  provider CPU       {statistics.median(cpus):8.3f} s (median; the rest is the client and the wire)")
         print(f"  peak RSS (VmHWM)   {peak:8.1f} MB   goal <= {peak_goal:.1f}")
         print(f"  RSS after the call {retained:8.1f} MB   goal <= {idle * 1.1:.1f}")
         for r in rows:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <msgpack.hpp>
 #include <new>
@@ -257,7 +258,13 @@ class Decoder {
     f.type = &t;
     f.next_attribute = t.attributes().begin();
     // An object's count was checked against its type; a map's claim is not trusted.
-    if (build_) f.entries.reserve(t.kind() == Type::Kind::Object ? n : std::min<size_t>(n, 16));
+    if (build_) {
+      f.entries.reserve(t.kind() == Type::Kind::Object ? n : std::min<size_t>(n, 16));
+    } else {
+      // A buffer for each depth, kept from map to map: checking allocates nothing per map.
+      if (key_buffers_.size() <= frames_.size()) key_buffers_.resize(frames_.size() + 1);
+      key_buffers_[frames_.size()].clear();
+    }
     frames_.push_back(std::move(f));
     return true;
   }
@@ -274,9 +281,13 @@ class Decoder {
   bool end_map() {
     Frame& top = frames_.back();
     if (!build_) {
-      std::sort(top.keys.begin(), top.keys.end());
-      auto twice = std::adjacent_find(top.keys.begin(), top.keys.end());
-      if (twice != top.keys.end()) return Duplicate(*twice);
+      // Keys in increasing order, as Terraform writes them, hold no duplicate.
+      std::vector<std::string_view>& keys = key_buffers_[frames_.size() - 1];
+      if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) != keys.end()) {
+        std::sort(keys.begin(), keys.end());
+        auto twice = std::adjacent_find(keys.begin(), keys.end());
+        if (twice != keys.end()) return Duplicate(*twice);
+      }
       frames_.pop_back();
       return Deliver(Value());
     }
@@ -309,7 +320,6 @@ class Decoder {
     const Type* type = nullptr;  // list, set, map or object
     std::vector<Value> elements;
     std::vector<Entries::value_type> entries;  // sorted and checked for duplicates at the end
-    std::vector<std::string_view> keys;        // the same when only checking
     size_t index = 0;
     bool in_key = false;
     std::string_view key;              // into the input, which outlives the decoding
@@ -357,7 +367,10 @@ class Decoder {
     Frame& f = frames_.back();
     bool in_sequence = f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set;
     if (!build_) {
-      if (!in_sequence) f.keys.push_back(f.type->kind() == Type::Kind::Object ? *f.attribute_name : f.key);
+      if (!in_sequence) {
+        key_buffers_[frames_.size() - 1].push_back(f.type->kind() == Type::Kind::Object ? *f.attribute_name
+                                                                                        : f.key);
+      }
       return true;
     }
     if (in_sequence) {
@@ -398,6 +411,8 @@ class Decoder {
   const Type& root_;
   bool build_;
   std::vector<Frame> frames_;
+  std::vector<std::vector<std::string_view>>
+      key_buffers_;  // the keys of the map at each depth, when checking
   Value result_;
   bool done_ = false;
   std::string error_;

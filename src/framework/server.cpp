@@ -22,21 +22,37 @@ std::unique_ptr<plugin::ProviderService> NewProviderService(Provider provider) {
 
 // ---- wire helpers ----
 
-ReturnsMemory::~ReturnsMemory() {
-  if (!large_) return;
-  // Trimmed away from the call, which it would hold up by tens of
-  // milliseconds, and after its answer was sent: the buffers that carry a
-  // large answer are freed only then. One series of trims serves any number
-  // of large calls in the meantime.
-  static std::atomic<bool> pending{false};
-  if (pending.exchange(true)) return;
-  std::thread([] {
+namespace {
+
+std::atomic<unsigned> trims_requested{0};
+std::atomic<bool> trimming{false};
+
+// Trims twice after the last large call: once its answer is likely sent,
+// and once more for a slow reader. Runs while calls keep asking.
+void TrimAfterCalls() {
+  for (;;) {
+    unsigned seen = trims_requested.load();
     for (auto wait : {std::chrono::milliseconds(250), std::chrono::milliseconds(1000)}) {
       std::this_thread::sleep_for(wait);
       malloc_trim(0);
     }
-    pending = false;
-  }).detach();
+    if (trims_requested.load() != seen) continue;
+    trimming = false;
+    // A call that asked just now, and saw this thread still running, is
+    // served by this thread unless it started another.
+    if (trims_requested.load() == seen || trimming.exchange(true)) return;
+  }
+}
+
+}  // namespace
+
+ReturnsMemory::~ReturnsMemory() {
+  if (!large_) return;
+  // Trimmed away from the call, which it would hold up by tens of
+  // milliseconds, and after its answer was sent: the buffers that carry a
+  // large answer are freed only then.
+  trims_requested.fetch_add(1);
+  if (!trimming.exchange(true)) std::thread(TrimAfterCalls).detach();
 }
 
 size_t Bytes(const plugin::DynamicValue& v) { return v.msgpack.size() + v.json.size(); }
