@@ -668,16 +668,7 @@ class JsonStateDecoder {
   }
   bool binary(Json::binary_t&) { return Skipping() || Fail(Required(Expected())); }
 
-  bool start_array(std::size_t) {
-    if (Skipping(+1)) return true;
-    const Type& t = Expected();
-    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
-    if (t.kind() != Type::Kind::List && t.kind() != Type::Kind::Set) return Fail(Required(t));
-    Frame f;
-    f.type = &t;
-    frames_.push_back(std::move(f));
-    return true;
-  }
+  bool start_array(std::size_t) { return Open(Type::Kind::List, Type::Kind::Set); }
   bool end_array() {
     if (Skipping(-1)) return true;
     Frame f = std::move(frames_.back());
@@ -687,17 +678,7 @@ class JsonStateDecoder {
     return Deliver(Value::List(element, std::move(f.elements)));
   }
 
-  bool start_object(std::size_t) {
-    if (Skipping(+1)) return true;
-    const Type& t = Expected();
-    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
-    if (t.kind() != Type::Kind::Map && t.kind() != Type::Kind::Object) return Fail(Required(t));
-    Frame f;
-    f.type = &t;
-    if (t.kind() == Type::Kind::Object) f.entries.reserve(t.attributes().size());
-    frames_.push_back(std::move(f));
-    return true;
-  }
+  bool start_object(std::size_t) { return Open(Type::Kind::Map, Type::Kind::Object); }
   bool key(std::string& k) {
     if (Skipping()) return true;
     Frame& f = frames_.back();
@@ -738,6 +719,19 @@ class JsonStateDecoder {
     std::string key;
     const Type* value_type = nullptr;  // of the current entry
   };
+
+  // Starts a container where the type expects one of two kinds.
+  bool Open(Type::Kind one, Type::Kind other) {
+    if (Skipping(+1)) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() != one && t.kind() != other) return Fail(Required(t));
+    Frame f;
+    f.type = &t;
+    if (t.kind() == Type::Kind::Object) f.entries.reserve(t.attributes().size());
+    frames_.push_back(std::move(f));
+    return true;
+  }
 
   // Whether the event belongs to a value that is not read: one under an
   // attribute the type lacks, or anything after a fault. `nesting` is +1 for
