@@ -167,6 +167,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--case", action="append", help="run only cases whose name starts with this")
     args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)  # the provider runs in a scratch directory
 
     pb = harness.generate_stubs(tempfile.mkdtemp(prefix="quern-large-pb-"))
     cert = harness.make_certificate()
