@@ -106,6 +106,7 @@ PlannedChange PlanObject(const Block& block, const Value& config, const Value& p
 }
 
 plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::PlanResourceChangeRequest& req) {
+  ReturnsMemory returns(Bytes(req.prior_state) + Bytes(req.proposed_new_state) + Bytes(req.config));
   plugin::PlanResourceChangeResponse out;
   out.planned_private = req.prior_private;
   Diagnostics diags;
