@@ -75,7 +75,5 @@ bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_v
 bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
                   Diagnostics& diags);
 plugin::DynamicValue EncodeValue(const Value& v);
-// A result made ready for Terraform: blocks never null, no unknown left.
-Value Finished(const Block& block, const Value& v);
 
 }  // namespace framework

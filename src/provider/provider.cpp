@@ -10,6 +10,7 @@
 #include "provider/definitions.h"
 #include "provider/helpers/env.h"
 #include "support/goformat.h"
+#include "support/uuid.h"
 
 namespace provider {
 namespace {
@@ -44,9 +45,7 @@ std::pair<framework::Meta, framework::Diagnostics> configure(const framework::Re
   auto fail = [](const std::string& message) {
     return std::pair<framework::Meta, framework::Diagnostics>{framework::Meta{}, errorAsDiagnostics(message)};
   };
-  framework::Value url = data.Get("url");
-  // The default is normally applied before configure; a null still gets it.
-  if (url.is_null()) url = defaultUrl();
+  const framework::Value url = data.Get("url");
   std::string text;
   if (url.is_known()) {
     if (url.type().kind() != framework::Type::Kind::String) {
@@ -62,19 +61,19 @@ std::pair<framework::Meta, framework::Diagnostics> configure(const framework::Re
 }
 
 framework::Schema providerSchema() {
-  framework::Attribute url;
-  url.name = "url";
-  url.type = framework::Type::String();
-  url.optional = true;
-  url.default_func = defaultUrl;
-  url.validator = helpers::ValidateURL;
-  url.description = "The URL under which the Quern deployment is reached. Defaults to QUERN_AGENT_URL.";
-
-  framework::Schema schema;
-  schema.version = 0;
-  schema.block.attributes.push_back(std::move(url));
-  schema.block.description = "Declares what a Quern workspace build provides and what it needs.";
-  return schema;
+  return {.version = 0,
+          .block = {
+              .description = "Declares what a Quern workspace build provides and what it needs.",
+              .attributes = {{
+                  .name = "url",
+                  .type = framework::Type::String(),
+                  .presence = framework::Presence::Optional,
+                  .description =
+                      "The URL under which the Quern deployment is reached. Defaults to QUERN_AGENT_URL.",
+                  .default_func = defaultUrl,
+                  .validator = helpers::URLValidator(),
+              }},
+          }};
 }
 
 }  // namespace
@@ -106,6 +105,11 @@ framework::Provider New() {
   p.resources["quern_metadata"] = metadataResource();
 
   return p;
+}
+
+framework::Diagnostics createRandomIdentifier(framework::ResourceData& data, const framework::Meta&) {
+  data.SetId(support::NewUuid());
+  return {};
 }
 
 framework::Diagnostics errorAsDiagnostics(const std::string& error) {

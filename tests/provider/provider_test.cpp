@@ -32,11 +32,11 @@ class ProviderTest : public testing_support::QuernEnvTest {
     return Value::Object(framework::ImpliedType(p_.schema.block), {{"url", v}});
   }
 
-  // Configure as the framework runs it: environment defaults first.
+  // Configure as the framework runs it: defaults first.
   std::pair<framework::Meta, framework::Diagnostics> configure(std::optional<Value> url) const {
     Value raw = configObject(std::move(url));
-    Value values = framework::WithEnvDefaults(p_.schema.block, raw);
-    framework::ResourceData data(p_.schema.block, values, raw, Value());
+    framework::ResourceData data(p_.schema.block, framework::ConfigureRecord(p_.schema.block, raw), raw,
+                                 Value());
     return p_.configure(data);
   }
 };
@@ -47,8 +47,8 @@ TEST_F(ProviderTest, SchemaHasOptionalUrlOnly) {
   const framework::Attribute& url = p_.schema.block.attributes[0];
   EXPECT_EQ(url.name, "url");
   EXPECT_EQ(url.type, framework::Type::String());
-  EXPECT_TRUE(url.optional);
-  EXPECT_FALSE(url.required || url.computed || url.sensitive || url.force_new);
+  EXPECT_TRUE(framework::IsOptional(url));
+  EXPECT_FALSE(framework::IsRequired(url) || framework::IsComputed(url) || url.sensitive);
   EXPECT_FALSE(url.default_value.has_value());
   EXPECT_TRUE(url.default_func);
   EXPECT_TRUE(url.validator);
@@ -110,11 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigureCase{"WrongType", {}, Value::Int(3), "", R"(unexpected type "int" for url)"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ProviderTest, ConfigureAppliesTheDefaultToANullUrlItself) {
+TEST_F(ProviderTest, ConfigureGetsTheDefaultForANullUrl) {
   SetEnv({{"QUERN_AGENT_URL", "https://direct.example.com"}});
-  Value raw = configObject(std::nullopt);
-  framework::ResourceData data(p_.schema.block, raw, raw, Value());
-  auto [meta, diags] = p_.configure(data);
+  auto [meta, diags] = configure(std::nullopt);
   ASSERT_THAT(diags, IsEmpty());
   EXPECT_EQ(configFrom(meta).value()->URL.String(), "https://direct.example.com");
 }
@@ -163,7 +161,7 @@ TEST(ValidateURLTest, TypeAndParserMessages) {
 }
 
 TEST(ValidateURLTest, AllOfReportsUrlAndLengthTogether) {
-  auto both = framework::AllOf({helpers::ValidateURL, framework::StringLengthRange(0, 4)});
+  auto both = framework::AllOf({helpers::URLValidator(), framework::StringLengthRange(0, 4)});
   EXPECT_THAT(both(Value::String("%zzzz"), "url").errors,
               ElementsAre(R"(parse "%zzzz": invalid URL escape "%zz")",
                           "expected length of url to be in the range (0 - 4), got %zzzz"));
