@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/typed_reader.h"
 #include "framework/validators.h"
 #include "provider/agent_init_script.h"
 #include "provider/agent_token.h"
@@ -151,32 +152,20 @@ bool isEmpty(const Value& v) {
   return v.is_null() || (v.is_known() && v.type().is_collection() && v.elements().empty());
 }
 
-std::string unexpectedType(const Value& v, std::string_view what) {
-  return "unexpected type " + framework::GoTypeName(v) + " for " + std::string(what);
-}
-
-bool isKnownOf(const Value& v, Type::Kind kind) { return v.is_known() && v.type().kind() == kind; }
-
-// An attribute of a record; a missing one reads as Go's nil.
-Value field(const Value& record, const std::string& name) {
-  auto it = record.entries().find(name);
-  return it == record.entries().end() ? Value() : it->second;
-}
+using framework::TypedReader;
 
 // The first text of attribute `name` that two blocks share, as `duplicate`
-// and the quoted text; a block or value of another kind gets its guard,
+// and the quoted text; a block or value of another kind fails the guard,
 // named by `block_noun` and `value_noun`.
-std::optional<std::string> firstRepeat(const std::vector<Value>& blocks, const std::string& name,
-                                       std::string_view block_noun, std::string_view value_noun,
-                                       std::string_view duplicate) {
+std::optional<std::string> firstRepeat(TypedReader& guard, const std::vector<Value>& blocks,
+                                       const std::string& name, std::string_view block_noun,
+                                       std::string_view value_noun, std::string_view duplicate) {
   std::set<std::string> seen;
   for (const Value& block : blocks) {
     if (block.is_unknown()) continue;
-    if (!isKnownOf(block, Type::Kind::Object))
-      return unexpectedType(block, std::string(block_noun) + ", expected map[string]any");
-    Value v = field(block, name);
-    if (v.type().kind() != Type::Kind::String)
-      return unexpectedType(v, std::string(value_noun) + ", expected string");
+    if (!guard.IsKnown(block, Type::Kind::Object, block_noun)) return guard.error();
+    Value v = TypedReader::Field(block, name);
+    if (!guard.Is(v, Type::Kind::String, value_noun)) return guard.error();
     if (!v.is_known()) continue;  // decided at apply: nothing to compare yet
     if (!seen.insert(v.as_string()).second) return std::string(duplicate) + support::Quote(v.as_string());
   }
@@ -185,33 +174,35 @@ std::optional<std::string> firstRepeat(const std::vector<Value>& blocks, const s
 
 std::optional<std::string> checkMetadataKeys(const Value& metadata) {
   if (!metadata.is_known()) return std::nullopt;
-  if (metadata.type().kind() != Type::Kind::List) return unexpectedType(metadata, "metadata, expected []any");
-  return firstRepeat(metadata.elements(), "key", "metadata", "metadata key", "duplicate agent metadata key ");
+  TypedReader guard(TypedReader::Wording::Assertion);
+  if (!guard.Is(metadata, Type::Kind::List, "metadata")) return guard.error();
+  return firstRepeat(guard, metadata.elements(), "key", "metadata", "metadata key",
+                     "duplicate agent metadata key ");
 }
 
 // The form of a block written empty: neither a memory nor a volume block.
 bool isEmptyMonitoring(const Value& block) {
   if (block.is_null()) return true;
-  return isKnownOf(block, Type::Kind::Object) && isEmpty(field(block, "memory")) &&
-         isEmpty(field(block, "volume"));
+  return block.is_known() && block.type().kind() == Type::Kind::Object &&
+         isEmpty(TypedReader::Field(block, "memory")) && isEmpty(TypedReader::Field(block, "volume"));
 }
 
 std::optional<std::string> checkResourcesMonitoring(const Value& monitoring) {
   if (monitoring.is_unknown()) return std::nullopt;
-  if (monitoring.is_known() && monitoring.type().kind() != Type::Kind::Set) {
-    return unexpectedType(monitoring, "resources_monitoring, expected []any");
-  }
+  TypedReader guard(TypedReader::Wording::Assertion);
+  if (monitoring.is_known() && !guard.Is(monitoring, Type::Kind::Set, "resources_monitoring"))
+    return guard.error();
   if (isEmpty(monitoring)) return "developer error: resources_monitoring cannot be empty";
   const Value& first = monitoring.elements().front();
   if (isEmptyMonitoring(first)) return "resources_monitoring must define at least one monitor";
   if (first.is_unknown()) return std::nullopt;
-  if (!isKnownOf(first, Type::Kind::Object))
-    return unexpectedType(first, "resources_monitoring.0.volume, expected []any");
-  Value volumes = field(first, "volume");
-  if (volumes.type().kind() != Type::Kind::Set)
-    return unexpectedType(volumes, "resources_monitoring.0.volume, expected []any");
+  // One guard in Go covers both the element and its volume list.
+  constexpr std::string_view kVolumes = "resources_monitoring.0.volume";
+  if (!guard.IsKnown(first, Type::Kind::Object, kVolumes, "[]any")) return guard.error();
+  Value volumes = TypedReader::Field(first, "volume");
+  if (!guard.Is(volumes, Type::Kind::Set, kVolumes)) return guard.error();
   if (!volumes.is_known()) return std::nullopt;
-  return firstRepeat(volumes.elements(), "path", "volume", "volume path", "duplicate volume path ");
+  return firstRepeat(guard, volumes.elements(), "path", "volume", "volume path", "duplicate volume path ");
 }
 
 framework::Diagnostics checkAgentPlan(const framework::ResourceDiff& diff, const framework::Meta&) {

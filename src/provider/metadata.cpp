@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/typed_reader.h"
 #include "provider/definitions.h"
 #include "provider/helpers/validate_url.h"
 #include "provider/provider.h"
@@ -19,28 +20,19 @@ namespace {
 using framework::Type;
 using framework::Value;
 
-std::string unexpectedType(const Value& v, const std::string& what) {
-  return "unexpected type " + framework::GoTypeName(v) + " for " + what;
-}
-
 std::optional<std::string> checkItemKeys(const Value& items) {
   // A dynamic block not yet known is checked when it is.
   if (items.is_unknown()) return std::nullopt;
-  if (!items.is_known() || items.type().kind() != Type::Kind::List) {
-    return unexpectedType(items, "items, expected []any");
-  }
+  framework::TypedReader guard(framework::TypedReader::Wording::Assertion);
+  if (!guard.IsKnown(items, Type::Kind::List, "items")) return guard.error();
   std::set<std::string> keys;
   for (const Value& item : items.elements()) {
-    if (!item.is_known() || item.type().kind() != Type::Kind::Object) {
-      return unexpectedType(item, "item, expected map[string]any");
-    }
-    const Value* key = item.get("key");
-    if (!key || key->type().kind() != Type::Kind::String) {
-      return unexpectedType(key ? *key : Value(), "items 'key' attribute, expected string");
-    }
-    if (!key->is_known()) continue;  // decided at apply
-    if (!keys.insert(key->as_string()).second) {
-      return "duplicate resource metadata key " + support::Quote(key->as_string());
+    if (!guard.IsKnown(item, Type::Kind::Object, "item")) return guard.error();
+    const Value key = framework::TypedReader::Field(item, "key");
+    if (!guard.Is(key, Type::Kind::String, "items 'key' attribute")) return guard.error();
+    if (!key.is_known()) continue;  // decided at apply
+    if (!keys.insert(key.as_string()).second) {
+      return "duplicate resource metadata key " + support::Quote(key.as_string());
     }
   }
   return std::nullopt;

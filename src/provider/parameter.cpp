@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/resource.h"
+#include "framework/typed_reader.h"
 #include "framework/validators.h"
 #include "provider/definitions.h"
 #include "provider/helpers/env.h"
@@ -43,57 +44,8 @@ std::string sha256Hex(std::string_view text) {
   return hex;
 }
 
-// Reads attributes of the shape the schema declares; anything else is a
-// framework that handed over a foreign value.
-class Decoder {
- public:
-  std::string String(const Value& v, std::string_view name) {
-    return check(v, name, Type::Kind::String) ? v.as_string() : "";
-  }
-  int64_t Int(const Value& v, std::string_view name) {
-    return check(v, name, Type::Kind::Number) ? v.as_int() : 0;
-  }
-  bool Bool(const Value& v, std::string_view name) { return check(v, name, Type::Kind::Bool) && v.as_bool(); }
-  // Elements of a list of records.
-  const std::vector<Value>& Records(const Value& v, std::string_view name) {
-    static const std::vector<Value> kNone;
-    if (!check(v, name, Type::Kind::List)) return kNone;
-    for (size_t i = 0; i < v.elements().size(); i++) {
-      const Value& element = v.elements()[i];
-      if (!element.is_known() || element.type().kind() != Type::Kind::Object) {
-        error = std::string(name) + "." + std::to_string(i) + ": unexpected " +
-                framework::GoTypeName(element) + " value " + framework::GoSyntax(element);
-        return kNone;
-      }
-    }
-    return v.elements();
-  }
-  static Value Field(const Value& record, std::string_view name) {
-    const Value* v = record.get(name);
-    return v ? *v : Value();
-  }
-
-  support::Error error;
-
- private:
-  // False for null values, and for values of another kind (recording the error).
-  bool check(const Value& v, std::string_view name, Type::Kind kind) {
-    if (error || v.is_null()) return false;
-    if (v.is_unknown()) {
-      error = std::string(name) + " is not known";
-      return false;
-    }
-    if (v.type().kind() != kind) {
-      error =
-          std::string(name) + ": unexpected " + framework::GoTypeName(v) + " value " + framework::GoSyntax(v);
-      return false;
-    }
-    return true;
-  }
-};
-
 support::Result<Parameter> decodeParameter(const framework::ResourceData& data) {
-  Decoder d;
+  framework::TypedReader d;
   Parameter p;
   p.Name = d.String(data.Get("name"), "name");
   p.DisplayName = d.String(data.Get("display_name"), "display_name");
@@ -129,19 +81,19 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value validation_list = data.Get("validation");
   for (const Value& v : d.Records(validation_list, "validation")) {
     provider::Validation rule;
-    rule.Min = d.Int(Decoder::Field(v, "min"), "validation.min");
-    rule.MinDisabled = d.Bool(Decoder::Field(v, "min_disabled"), "validation.min_disabled");
-    rule.Max = d.Int(Decoder::Field(v, "max"), "validation.max");
-    rule.MaxDisabled = d.Bool(Decoder::Field(v, "max_disabled"), "validation.max_disabled");
-    rule.Monotonic = d.String(Decoder::Field(v, "monotonic"), "validation.monotonic");
-    rule.Regex = d.String(Decoder::Field(v, "regex"), "validation.regex");
-    rule.Error = d.String(Decoder::Field(v, "error"), "validation.error");
+    rule.Min = d.Int(framework::TypedReader::Field(v, "min"), "validation.min");
+    rule.MinDisabled = d.Bool(framework::TypedReader::Field(v, "min_disabled"), "validation.min_disabled");
+    rule.Max = d.Int(framework::TypedReader::Field(v, "max"), "validation.max");
+    rule.MaxDisabled = d.Bool(framework::TypedReader::Field(v, "max_disabled"), "validation.max_disabled");
+    rule.Monotonic = d.String(framework::TypedReader::Field(v, "monotonic"), "validation.monotonic");
+    rule.Regex = d.String(framework::TypedReader::Field(v, "regex"), "validation.regex");
+    rule.Error = d.String(framework::TypedReader::Field(v, "error"), "validation.error");
     p.Validation.push_back(std::move(rule));
   }
   p.Optional = p.Default.has_value();
   p.Order = d.Int(data.Get("order"), "order");
   p.Ephemeral = d.Bool(data.Get("ephemeral"), "ephemeral");
-  if (d.error) return support::Result<Parameter>::Error(*d.error);
+  if (d.error()) return support::Result<Parameter>::Error(*d.error());
   return p;
 }
 

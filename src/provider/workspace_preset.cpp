@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/resource.h"
+#include "framework/typed_reader.h"
 #include "framework/validators.h"
 #include "provider/context_attributes.h"
 #include "provider/definitions.h"
@@ -34,15 +35,10 @@ Value S(std::string s) { return Value::String(std::move(s)); }
 
 // Only the name is decoded: it is all the read needs, and the identifier.
 support::Result<WorkspacePreset> decodeWorkspacePreset(const Value& name) {
+  framework::TypedReader reader(framework::TypedReader::Wording::Mapstructure);
   WorkspacePreset preset;
-  if (name.is_null()) return preset;
-  if (!name.is_known()) return support::Result<WorkspacePreset>::Error("'name' is not known");
-  if (name.type().kind() != Type::Kind::String) {
-    return support::Result<WorkspacePreset>::Error("'name' expected type 'string', got unconvertible type '" +
-                                                   framework::GoTypeName(name) + "', value: '" +
-                                                   framework::GoSyntax(name) + "'");
-  }
-  preset.Name = name.as_string();
+  preset.Name = reader.String(name, "name");
+  if (reader.error()) return support::Result<WorkspacePreset>::Error(*reader.error());
   return preset;
 }
 
