@@ -25,7 +25,8 @@ std::string_view goTypeOf(Type::Kind kind) {
 
 }  // namespace
 
-void TypedReader::mismatch(const Value& v, Type::Kind kind, std::string_view name, std::string_view expected) {
+void TypedReader::mismatch(const Value& v, Type::Kind kind, std::string_view name,
+                           std::string_view expected) {
   if (error_) return;
   const std::string n(name);
   switch (wording_) {

@@ -59,7 +59,8 @@ TEST(TypedReader, GuardsNameTheGoTypeTheyExpect) {
   };
   const Case cases[] = {
       {Value::String("x"), Type::Kind::List, false, "", "unexpected type string for it, expected []any"},
-      {Value::String("x"), Type::Kind::Object, false, "", "unexpected type string for it, expected map[string]any"},
+      {Value::String("x"), Type::Kind::Object, false, "",
+       "unexpected type string for it, expected map[string]any"},
       {Value::Int(1), Type::Kind::String, false, "", "unexpected type int for it, expected string"},
       {Value(), Type::Kind::String, false, "", "unexpected type <nil> for it, expected string"},
       {Value::Int(1), Type::Kind::Object, true, "[]any", "unexpected type int for it, expected []any"},
@@ -70,7 +71,8 @@ TEST(TypedReader, GuardsNameTheGoTypeTheyExpect) {
   };
   for (const Case& c : cases) {
     TypedReader r(Wording::Assertion);
-    const bool passed = c.known ? r.IsKnown(c.value, c.kind, "it", c.expected) : r.Is(c.value, c.kind, "it", c.expected);
+    const bool passed =
+        c.known ? r.IsKnown(c.value, c.kind, "it", c.expected) : r.Is(c.value, c.kind, "it", c.expected);
     EXPECT_EQ(passed, !c.failure) << GoSyntax(c.value);
     EXPECT_EQ(r.error(), c.failure) << GoSyntax(c.value);
   }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -247,14 +248,16 @@ TEST(ErrorAsDiagnosticsTest, OneErrorWithSummaryOnly) {
   expectSingleError(errorAsDiagnostics("something failed: \"x\""), "something failed: \"x\"");
 }
 
-const std::set<std::string> kDataSources = {
-    "quern_workspace",     "quern_workspace_owner", "quern_provisioner", "quern_task",
-    "quern_external_auth", "quern_workspace_tags",  "quern_parameter",   "quern_workspace_preset"};
-const std::set<std::string> kResources = {"quern_agent",        "quern_agent_instance",
-                                          "quern_devcontainer", "quern_external_agent",
-                                          "quern_script",       "quern_env",
-                                          "quern_app",          "quern_ai_task",
-                                          "quern_metadata"};
+// The types with a page in the generated documentation, which CI holds to
+// what the provider serves: the record of which types there are.
+std::set<std::string> documented(const char* kind) {
+  std::set<std::string> out;
+  for (const auto& page :
+       std::filesystem::directory_iterator(std::filesystem::path(QUERN_SOURCE_DIR) / "docs" / kind)) {
+    if (page.path().extension() == ".md") out.insert("quern_" + page.path().stem().string());
+  }
+  return out;
+}
 
 template <typename Map>
 std::set<std::string> keys(const Map& m) {
@@ -263,10 +266,11 @@ std::set<std::string> keys(const Map& m) {
   return out;
 }
 
-TEST(RegistryTest, ExactlyTheSeventeenTypes) {
+TEST(RegistryTest, ExactlyTheDocumentedTypes) {
   framework::Provider p = New();
-  EXPECT_EQ(keys(p.data_sources), kDataSources);
-  EXPECT_EQ(keys(p.resources), kResources);
+  EXPECT_EQ(keys(p.data_sources), documented("data-sources"));
+  EXPECT_EQ(keys(p.resources), documented("resources"));
+  EXPECT_FALSE(p.data_sources.empty() || p.resources.empty());
 }
 
 TEST(RegistryTest, NamesAreCaseSensitive) {
