@@ -83,27 +83,12 @@ framework::Provider New() {
   p.schema = providerSchema();
   p.configure = configure;
 
-  // data sources
-  p.data_sources["quern_workspace"] = workspaceDataSource();
-  p.data_sources["quern_workspace_owner"] = workspaceOwnerDataSource();
-  p.data_sources["quern_provisioner"] = provisionerDataSource();
-  p.data_sources["quern_task"] = taskDataSource();
-  p.data_sources["quern_external_auth"] = externalAuthDataSource();
-  p.data_sources["quern_workspace_tags"] = workspaceTagsDataSource();
-  p.data_sources["quern_parameter"] = parameterDataSource();
-  p.data_sources["quern_workspace_preset"] = workspacePresetDataSource();
-
-  // resources
-  p.resources["quern_agent"] = agentResource();
-  p.resources["quern_agent_instance"] = agentInstanceResource();
-  p.resources["quern_devcontainer"] = devcontainerResource();
-  p.resources["quern_external_agent"] = externalAgentResource();
-  p.resources["quern_script"] = scriptResource();
-  p.resources["quern_env"] = envResource();
-  p.resources["quern_app"] = appResource();
-  p.resources["quern_ai_task"] = aiTaskResource();
-  p.resources["quern_metadata"] = metadataResource();
-
+#define QUERN_REGISTER_DATA_SOURCE(name, make) p.data_sources[name] = make();
+#define QUERN_REGISTER_RESOURCE(name, make) p.resources[name] = make();
+  QUERN_DATA_SOURCES(QUERN_REGISTER_DATA_SOURCE)
+  QUERN_RESOURCES(QUERN_REGISTER_RESOURCE)
+#undef QUERN_REGISTER_DATA_SOURCE
+#undef QUERN_REGISTER_RESOURCE
   return p;
 }
 
