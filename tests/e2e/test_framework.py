@@ -150,7 +150,8 @@ class Quern:
         assert self.process.proc.poll() is None, self.process.stderr_text()
         assert self.process.health(self.process.connection) == self.pb.health.HealthCheckResponse.SERVING
         schema = self.stub.GetSchema(self.t.GetProviderSchema.Request(), timeout=10)
-        assert len(schema.resource_schemas) == 9 and len(schema.data_source_schemas) == 8
+        assert sorted(schema.resource_schemas) == wl.documented("resources")
+        assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
         return True
 
 
