@@ -93,14 +93,16 @@ plugin::ReadDataSourceResponse Service::ReadDataSource(const plugin::ReadDataSou
     out.diagnostics = ToProtocol(diags);
     return out;
   }
-  Value object = config.is_null() ? Value::Object(t->type, {}) : WithEmptyBlocks(t->block, config);
-  Value values = WithoutComputed(t->block, WithStaticDefaults(t->block, WithEnvDefaults(t->block, object)));
-  ResourceData data(t->block, std::move(values), config, Value::Null(t->type));
+  ResourceData data(t->block, DataSourceRecord(t->block, config), config, Value::Null(t->type));
   if (t->data_source->read) Append(diags, t->data_source->read(data, OrEmpty(CurrentMeta())));
   // A failed read yields no result at all.
   if (!HasError(diags)) out.state = EncodeValue(Finished(t->block, data.values()));
   out.diagnostics = ToProtocol(diags);
   return out;
+}
+
+Value DataSourceRecord(const Block& block, const Value& config) {
+  return WithoutComputed(block, ConfigureRecord(block, config));
 }
 
 }  // namespace framework

@@ -201,6 +201,11 @@ plugin::DynamicValue EncodeValue(const Value& v) {
 
 Value Finished(const Block& block, const Value& v) { return NullUnknowns(WithEmptyBlocks(block, v)); }
 
+Value ConfigureRecord(const Block& block, const Value& config) {
+  Value object = config.is_null() ? Value::Object(ImpliedType(block), {}) : config;
+  return WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
+}
+
 namespace {
 
 // What the three validate calls answer: the diagnostics of reading the
@@ -298,9 +303,7 @@ plugin::ConfigureResponse Service::Configure(const plugin::ConfigureRequest& req
     out.diagnostics = ToProtocol(diags);
     return out;
   }
-  Value object = config.is_null() ? Value::Object(provider_type_, {}) : config;
-  Value values = WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
-  ResourceData data(block, values, config, Value::Null(provider_type_));
+  ResourceData data(block, ConfigureRecord(block, config), config, Value::Null(provider_type_));
   Meta meta;
   if (provider_.configure) {
     auto [m, configure_diags] = provider_.configure(data);

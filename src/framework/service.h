@@ -95,7 +95,5 @@ bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_
 // hand the bytes back as they came.
 bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Diagnostics& diags);
 plugin::DynamicValue EncodeValue(const Value& v);
-// A result made ready for Terraform: blocks never null, no unknown left.
-Value Finished(const Block& block, const Value& v);
 
 }  // namespace framework
