@@ -13,8 +13,8 @@ using AttributeCheck = bool (*)(const Attribute& a, const Value& planned, const 
 // value as it is. Values the provider decides are not compared: a computed
 // attribute the configuration leaves null keeps what it has.
 bool AttributeCompatible(const Attribute& a, const Value& planned, const Value& prior) {
-  if (!IsConfigurable(a)) return true;
-  if (a.computed && planned.is_null()) return true;
+  if (!ForcesReplacement(a)) return true;
+  if (IsComputed(a) && planned.is_null()) return true;
   return planned == prior;
 }
 
@@ -23,7 +23,7 @@ bool AttributeCompatible(const Attribute& a, const Value& planned, const Value& 
 // provider decides it (a default).
 bool AttributeAgrees(const Attribute& a, const Value& config, const Value& proposed) {
   if (!IsConfigurable(a)) return true;
-  if ((a.computed || a.default_value) && config.is_null()) return true;
+  if ((IsComputed(a) || a.default_value) && config.is_null()) return true;
   return config == proposed;
 }
 
@@ -32,6 +32,7 @@ bool ObjectCompatible(const Block& block, const Value& planned, const Value& pri
 
 bool BlockCompatible(const NestedBlock& b, const Value& planned, const Value& prior,
                      AttributeCheck same = AttributeCompatible) {
+  if (!ForcesReplacement(b)) return true;
   if (planned.is_unknown() || prior.is_unknown()) return false;
   const std::vector<Value>& p = planned.elements();
   const std::vector<Value>& q = prior.elements();
@@ -87,7 +88,7 @@ Value MarkUnknown(const Block& block, const Value& object) {
   if (!object.is_known()) return object;
   std::map<std::string, Value> entries = object.entries();
   for (const Attribute& a : block.attributes) {
-    if (!a.computed) continue;
+    if (!IsComputed(a)) continue;
     Value& v = entries[a.name];
     if (!IsConfigurable(a) || v.is_null()) v = Value::Unknown(a.type);
   }
@@ -104,7 +105,7 @@ Value Overlay(const Block& block, const Value& configured, const Value& prior) {
   std::map<std::string, Value> entries = prior.entries();
   for (const Attribute& a : block.attributes) {
     const Value& c = Member(configured, a.name);
-    if (IsConfigurable(a) && !(a.computed && c.is_null())) entries[a.name] = c;
+    if (IsConfigurable(a) && !(IsComputed(a) && c.is_null())) entries[a.name] = c;
   }
   for (const NestedBlock& b : block.blocks) {
     const Value& c = Member(configured, b.name);
@@ -165,6 +166,7 @@ PlannedChange PlanObject(const Block& block, const Value& config, const Value& p
 }
 
 plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::PlanResourceChangeRequest& req) {
+  ReturnsMemory returns(Bytes(req.prior_state) + Bytes(req.proposed_new_state) + Bytes(req.config));
   plugin::PlanResourceChangeResponse out;
   out.planned_private = req.prior_private;
   Diagnostics diags;
@@ -200,10 +202,7 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
   if (t->resource->plan_check) {
     std::shared_ptr<const Meta> meta = CurrentMeta();
     static const Meta kNoMeta;
-    if (std::optional<std::string> failure =
-            t->resource->plan_check(ResourceDiff(change.planned, prior), meta ? *meta : kNoMeta)) {
-      diags.push_back(ErrorDiagnostic(std::move(*failure)));
-    }
+    Append(diags, t->resource->plan_check(ResourceDiff(change.planned, prior), meta ? *meta : kNoMeta));
   }
   // A plan that fails its check answers no planned state.
   if (!HasError(diags)) out.planned_state = EncodeValue(change.planned);
