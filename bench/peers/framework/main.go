@@ -4,8 +4,7 @@ package main
 
 import (
 	"context"
-	"crypto/rand"
-	"fmt"
+	"github.com/google/uuid"
 	"log"
 	"os"
 	"runtime"
@@ -13,6 +12,7 @@ import (
 
 	"github.com/hashicorp/terraform-plugin-framework/datasource"
 	dsschema "github.com/hashicorp/terraform-plugin-framework/datasource/schema"
+	"github.com/hashicorp/terraform-plugin-framework/diag"
 	"github.com/hashicorp/terraform-plugin-framework/provider"
 	pschema "github.com/hashicorp/terraform-plugin-framework/provider/schema"
 	"github.com/hashicorp/terraform-plugin-framework/providerserver"
@@ -21,17 +21,10 @@ import (
 	"github.com/hashicorp/terraform-plugin-framework/resource/schema/planmodifier"
 	"github.com/hashicorp/terraform-plugin-framework/resource/schema/stringdefault"
 	"github.com/hashicorp/terraform-plugin-framework/resource/schema/stringplanmodifier"
+	"github.com/hashicorp/terraform-plugin-framework/tfsdk"
 	"github.com/hashicorp/terraform-plugin-framework/types"
 	"github.com/hashicorp/terraform-plugin-go/tfprotov5/tf5server"
 )
-
-func uuid() string {
-	var b [16]byte
-	_, _ = rand.Read(b[:])
-	b[6] = b[6]&0x0f | 0x40
-	b[8] = b[8]&0x3f | 0x80
-	return fmt.Sprintf("%x-%x-%x-%x-%x", b[0:4], b[4:6], b[6:8], b[8:10], b[10:])
-}
 
 func initScript(url, os_, arch, auth string) string {
 	script := os.Getenv("QUERN_AGENT_SCRIPT_" + os_ + "_" + arch)
@@ -98,7 +91,7 @@ func (d *provisioner) Schema(_ context.Context, _ datasource.SchemaRequest, resp
 }
 
 func (d *provisioner) Read(ctx context.Context, _ datasource.ReadRequest, resp *datasource.ReadResponse) {
-	m := provisionerModel{ID: types.StringValue(uuid()), OS: types.StringValue(runtime.GOOS), Arch: types.StringValue(runtime.GOARCH)}
+	m := provisionerModel{ID: types.StringValue(uuid.NewString()), OS: types.StringValue(runtime.GOOS), Arch: types.StringValue(runtime.GOARCH)}
 	resp.Diagnostics.Append(resp.State.Set(ctx, &m)...)
 }
 
@@ -152,41 +145,39 @@ func (r *agent) url() string {
 func (r *agent) fill(m *agentModel) {
 	token := os.Getenv("QUERN_AGENT_TOKEN")
 	if token == "" {
-		token = uuid()
+		token = uuid.NewString()
 	}
 	m.Token = types.StringValue(token)
 	m.InitScript = types.StringValue(initScript(r.url(), m.OS.ValueString(), m.Arch.ValueString(), m.Auth.ValueString()))
 }
 
-func (r *agent) Create(ctx context.Context, req resource.CreateRequest, resp *resource.CreateResponse) {
+// store reads the model from plan or state, fills the computed values and
+// stores the result: what create, read and update have in common.
+func (r *agent) store(ctx context.Context, from interface {
+	Get(context.Context, any) diag.Diagnostics
+}, state *tfsdk.State, diags *diag.Diagnostics, create bool) {
 	var m agentModel
-	resp.Diagnostics.Append(req.Plan.Get(ctx, &m)...)
-	if resp.Diagnostics.HasError() {
+	diags.Append(from.Get(ctx, &m)...)
+	if diags.HasError() {
 		return
 	}
-	m.ID = types.StringValue(uuid())
+	if create {
+		m.ID = types.StringValue(uuid.NewString())
+	}
 	r.fill(&m)
-	resp.Diagnostics.Append(resp.State.Set(ctx, &m)...)
+	diags.Append(state.Set(ctx, &m)...)
+}
+
+func (r *agent) Create(ctx context.Context, req resource.CreateRequest, resp *resource.CreateResponse) {
+	r.store(ctx, req.Plan, &resp.State, &resp.Diagnostics, true)
 }
 
 func (r *agent) Read(ctx context.Context, req resource.ReadRequest, resp *resource.ReadResponse) {
-	var m agentModel
-	resp.Diagnostics.Append(req.State.Get(ctx, &m)...)
-	if resp.Diagnostics.HasError() {
-		return
-	}
-	r.fill(&m)
-	resp.Diagnostics.Append(resp.State.Set(ctx, &m)...)
+	r.store(ctx, req.State, &resp.State, &resp.Diagnostics, false)
 }
 
 func (r *agent) Update(ctx context.Context, req resource.UpdateRequest, resp *resource.UpdateResponse) {
-	var m agentModel
-	resp.Diagnostics.Append(req.Plan.Get(ctx, &m)...)
-	if resp.Diagnostics.HasError() {
-		return
-	}
-	r.fill(&m)
-	resp.Diagnostics.Append(resp.State.Set(ctx, &m)...)
+	r.store(ctx, req.Plan, &resp.State, &resp.Diagnostics, false)
 }
 
 func (r *agent) Delete(context.Context, resource.DeleteRequest, *resource.DeleteResponse) {}

@@ -2,7 +2,10 @@ module quern.bench/peers/sdkv2
 
 go 1.25.8
 
-require github.com/hashicorp/terraform-plugin-sdk/v2 v2.40.1
+require (
+	github.com/google/uuid v1.6.0
+	github.com/hashicorp/terraform-plugin-sdk/v2 v2.40.1
+)
 
 require (
 	github.com/agext/levenshtein v1.2.2 // indirect

@@ -4,8 +4,7 @@ package main
 
 import (
 	"context"
-	"crypto/rand"
-	"fmt"
+	"github.com/google/uuid"
 	"os"
 	"runtime"
 	"strings"
@@ -14,14 +13,6 @@ import (
 	"github.com/hashicorp/terraform-plugin-sdk/v2/helper/schema"
 	"github.com/hashicorp/terraform-plugin-sdk/v2/plugin"
 )
-
-func uuid() string {
-	var b [16]byte
-	_, _ = rand.Read(b[:])
-	b[6] = b[6]&0x0f | 0x40
-	b[8] = b[8]&0x3f | 0x80
-	return fmt.Sprintf("%x-%x-%x-%x-%x", b[0:4], b[4:6], b[6:8], b[8:10], b[10:])
-}
 
 type meta struct{ url string }
 
@@ -33,7 +24,7 @@ func provisioner() *schema.Resource {
 			"arch": {Type: schema.TypeString, Computed: true, Description: "The processor architecture of the host."},
 		},
 		ReadContext: func(_ context.Context, d *schema.ResourceData, _ any) diag.Diagnostics {
-			d.SetId(uuid())
+			d.SetId(uuid.NewString())
 			_ = d.Set("os", runtime.GOOS)
 			_ = d.Set("arch", runtime.GOARCH)
 			return nil
@@ -44,7 +35,7 @@ func provisioner() *schema.Resource {
 func fillAgent(d *schema.ResourceData, m any) {
 	token := os.Getenv("QUERN_AGENT_TOKEN")
 	if token == "" {
-		token = uuid()
+		token = uuid.NewString()
 	}
 	_ = d.Set("token", token)
 	url := ""
@@ -70,7 +61,7 @@ func agent() *schema.Resource {
 			"init_script": {Type: schema.TypeString, Computed: true},
 		},
 		CreateContext: func(_ context.Context, d *schema.ResourceData, m any) diag.Diagnostics {
-			d.SetId(uuid())
+			d.SetId(uuid.NewString())
 			fillAgent(d, m)
 			return nil
 		},
