@@ -28,17 +28,24 @@ void PrepareProcess() {
 // their symbols; a name that no longer exists fails the link.
 #define QUERN_GRPC_REGISTRATION(name, symbol) void name(void* builder) __asm__(symbol)
 namespace plugin::grpc_core_registrations {
-QUERN_GRPC_REGISTRATION(EventEngineChannelArgPreconditioning,
-                        "_ZN17grpc_event_engine12experimental44RegisterEventEngineChannelArgPreconditioningEPN9grpc_"
-                        "core17CoreConfiguration7BuilderE");
-QUERN_GRPC_REGISTRATION(HandshakerFactories,
-                        "_ZN9grpc_core35SecurityRegisterHandshakerFactoriesEPNS_17CoreConfiguration7BuilderE");
-QUERN_GRPC_REGISTRATION(ChannelIdleFilters, "_ZN9grpc_core26RegisterChannelIdleFiltersEPNS_17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(
+    EventEngineChannelArgPreconditioning,
+    "_ZN17grpc_event_engine12experimental44RegisterEventEngineChannelArgPreconditioningEPN9grpc_"
+    "core17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(
+    HandshakerFactories,
+    "_ZN9grpc_core35SecurityRegisterHandshakerFactoriesEPNS_17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(ChannelIdleFilters,
+                        "_ZN9grpc_core26RegisterChannelIdleFiltersEPNS_17CoreConfiguration7BuilderE");
 QUERN_GRPC_REGISTRATION(HttpFilters, "_ZN9grpc_core19RegisterHttpFiltersEPNS_17CoreConfiguration7BuilderE");
-QUERN_GRPC_REGISTRATION(DeadlineFilter, "_ZN9grpc_core22RegisterDeadlineFilterEPNS_17CoreConfiguration7BuilderE");
-QUERN_GRPC_REGISTRATION(MessageSizeFilter, "_ZN9grpc_core25RegisterMessageSizeFilterEPNS_17CoreConfiguration7BuilderE");
-QUERN_GRPC_REGISTRATION(ResourceQuota, "_ZN9grpc_core21RegisterResourceQuotaEPNS_17CoreConfiguration7BuilderE");
-QUERN_GRPC_REGISTRATION(SecurityFilters, "_ZN9grpc_core23RegisterSecurityFiltersEPNS_17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(DeadlineFilter,
+                        "_ZN9grpc_core22RegisterDeadlineFilterEPNS_17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(MessageSizeFilter,
+                        "_ZN9grpc_core25RegisterMessageSizeFilterEPNS_17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(ResourceQuota,
+                        "_ZN9grpc_core21RegisterResourceQuotaEPNS_17CoreConfiguration7BuilderE");
+QUERN_GRPC_REGISTRATION(SecurityFilters,
+                        "_ZN9grpc_core23RegisterSecurityFiltersEPNS_17CoreConfiguration7BuilderE");
 QUERN_GRPC_REGISTRATION(Builtins, "_ZN9grpc_core16RegisterBuiltinsEPNS_17CoreConfiguration7BuilderE");
 
 void BuildCoreConfiguration(void* builder) __asm__(
