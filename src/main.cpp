@@ -1,5 +1,5 @@
-// The process entry: the command line, the profiling endpoint, then the
-// provider served over the plugin protocol.
+// The process entry: interrupts ignored, the command line, the profiling
+// endpoint, then the provider served over the plugin protocol.
 #include <malloc.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "provider/provider.h"
 
 int main(int argc, char** argv) {
+  plugin::IgnoreInterrupts();
   const std::string program = argc > 0 ? argv[0] : "terraform-provider-quern";
   const plugin::CommandLine command_line =
       plugin::ParseCommandLine(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   // Every gRPC thread would otherwise get a malloc arena of its own, and
   // resident memory would keep growing with each new burst of connections.
   mallopt(M_ARENA_MAX, 2);
+  // A fixed threshold: the large buffers of a large message are mapped and
+  // unmapped, not kept on the heap once one such buffer was freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   profiling::StartEndpoint();
 
