@@ -8,6 +8,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "plugin/event_engine.h"
 #include "plugin/handshake.h"
@@ -72,6 +74,38 @@ void PrepareGrpc() {
   gpr_set_log_function(GrpcLog);
   UseCompactEventEngine();
 }
+
+// What serving opens after start-up (socket, TLS files, gRPC's poller, the
+// stdio pipes and their copies, the signal pipe) with room for Terraform's
+// connection and one more.
+constexpr int kDescriptorsToServe = 16;
+
+// Under a low limit on open files the process would announce a server that
+// then cannot accept its client; it fails before the handshake instead.
+support::Error CheckDescriptorRoom() {
+  std::vector<int> probes;
+  support::Error error;
+  while (static_cast<int>(probes.size()) < kDescriptorsToServe) {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      error = "too many open files: serving needs " + std::to_string(kDescriptorsToServe) +
+              " more file descriptors than are open at start, and the limit (RLIMIT_NOFILE) is " +
+              std::to_string(files.rlim_cur);
+      break;
+    }
+    probes.push_back(fd);
+  }
+  for (const int fd : probes) ::close(fd);
+  return error;
+}
+
+// Calls that end within this after Shutdown end normally, the answer to
+// Shutdown itself among them; the rest are cancelled, and their handlers get
+// the second span to return.
+constexpr std::chrono::milliseconds kCallGrace{20};
+constexpr std::chrono::milliseconds kHandlerGrace{50};
 
 class StopRequest {
  public:
@@ -226,20 +260,35 @@ class Server {
     return started_.get();
   }
 
-  // Stops accepting, ends every call (streams included) and removes the socket file.
-  void Shutdown() {
-    if (stopped_) return;
-    stopped_ = true;
+  // Stops accepting, cancels every call (streams included) and removes the
+  // socket file. False when calls of the provider were still running after
+  // the grace: the socket is gone all the same, and the caller ends the
+  // process without waiting for them, as Terraform kills a plugin that takes
+  // longer than 2 s.
+  bool Shutdown() {
+    if (stopped_.exchange(true)) return true;
     if (!handed_over_) identity_.set_value(std::nullopt);  // the builder gives up
     stdio_.Stop();
     if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
     if (builder_.joinable()) builder_.join();
+    bool finished = true;
     if (server_) {
-      // Streams still open get a moment to end on their own, then are cancelled.
-      server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
-      server_->Wait();
+      auto done = std::make_shared<std::promise<void>>();
+      std::future<void> stopped = done->get_future();
+      std::thread closer([server = server_.get(), done] {
+        server->Shutdown(std::chrono::system_clock::now() + kCallGrace);
+        server->Wait();
+        done->set_value();
+      });
+      finished = stopped.wait_for(kCallGrace + kHandlerGrace) == std::future_status::ready;
+      if (finished) {
+        closer.join();
+      } else {
+        closer.detach();
+      }
     }
     listener_.Close();
+    return finished;
   }
 
  private:
@@ -351,6 +400,13 @@ class Server {
   std::atomic<bool> stopped_{false};
 };
 
+// After Shutdown with calls still running: nothing they do outlives the
+// process, so it ends without them.
+[[noreturn]] void EndNow() {
+  log::Close();
+  std::_Exit(0);
+}
+
 handshake::VersionChoice NegotiateVersion() {
   handshake::VersionChoice choice = handshake::NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& complaint : choice.complaints) WriteFd(STDERR_FILENO, complaint);
@@ -360,6 +416,10 @@ handshake::VersionChoice NegotiateVersion() {
 int ServeNormal(ProviderFactory factory) {
   if (!handshake::CookieMatches(Env(std::string(handshake::kCookieKey).c_str()))) {
     WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
+    return 1;
+  }
+  if (support::Error error = CheckDescriptorRoom()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", *error}});
     return 1;
   }
   PrepareGrpc();
@@ -389,12 +449,16 @@ int ServeNormal(ProviderFactory factory) {
   server.stdio().Redirect();
   Interrupts interrupts(nullptr);
   stop.Wait();
-  server.Shutdown();
+  if (!server.Shutdown()) EndNow();
   return 0;
 }
 
 int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   const handshake::VersionChoice version = NegotiateVersion();
+  if (support::Error error = CheckDescriptorRoom()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", *error}});
+    return 1;
+  }
   StopRequest stop;
   Interrupts interrupts([&stop] { stop.Request(); });
   PrepareGrpc();
@@ -424,7 +488,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   WriteFd(STDOUT_FILENO,
           handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
   stop.Wait();
-  server.Shutdown();
+  if (!server.Shutdown()) EndNow();
   return 0;
 }
 

@@ -1,15 +1,19 @@
-"""The process under conditions Terraform does not promise to avoid:
-standard descriptors closed at start, a low limit on open files, and a
-reader of its log that went away."""
+"""The process under conditions Terraform does not promise to avoid: a stop
+while slow calls run, standard descriptors closed at start, a low limit on
+open files, and a reader of its log that went away."""
 
 import os
 import resource
 import subprocess
+import time
 
 import grpc
 import pytest
 
 import harness
+import workload as wl
+
+SLOW_OPTIONS = 200_000
 
 
 def serves(process, pb):
@@ -18,6 +22,31 @@ def serves(process, pb):
     schema = process.provider_stub(channel).GetSchema(pb.tfplugin5.GetProviderSchema.Request(), timeout=10)
     assert "quern_parameter" in schema.data_source_schemas
     return True
+
+
+def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provider, pb):
+    process = start_provider(env=wl.ENV)
+    process.handshake()
+    channel = process.channel()
+    t = pb.tfplugin5
+    block = process.provider_stub(channel).GetSchema(t.GetProviderSchema.Request(), timeout=10) \
+        .data_source_schemas["quern_parameter"].block
+    option_block = next(b for b in block.block_types if b.type_name == "option").block
+    options = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(SLOW_OPTIONS)]
+    config = wl.null_config(block, name=wl.PARAMETER, type="string", default="region-1", option=options)
+    request = t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
+    calls = [process.provider_stub(process.channel()).ReadDataSource.future(request, timeout=60) for _ in range(8)]
+    time.sleep(0.3)
+
+    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
+    answered = time.monotonic()
+    assert process.proc.wait(timeout=10) == 0
+    # Terraform kills a plugin that has not ended 2 s after Shutdown; each call alone takes longer than that here.
+    assert time.monotonic() - answered < 1.0
+    assert not os.path.exists(process.hs.address)
+    for call in calls:
+        with pytest.raises(grpc.RpcError):
+            call.result(timeout=10)
 
 
 @pytest.mark.parametrize("closed", [(0,), (2,), (0, 2)])
@@ -33,6 +62,16 @@ def test_closed_standard_descriptors_are_taken_by_dev_null(start_provider, pb, c
         # Standard input is never replaced later: whatever took its number was opened at start.
         assert os.readlink(f"/proc/{process.proc.pid}/fd/0") == "/dev/null"
         process.stop()
+
+
+@pytest.mark.parametrize("limit", [8, 16])
+def test_too_low_a_limit_on_open_files_fails_before_the_handshake(start_provider, limit):
+    process = start_provider(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    assert process.proc.wait(timeout=10) != 0
+    assert process.read_stdout(timeout=2) == ""
+    entry = process.wait_for_log("plugin init error")
+    assert entry["@level"] == "error" and "too many open files" in entry["error"]
+    assert os.listdir(process.socket_dir) == []
 
 
 def test_a_low_soft_limit_on_open_files_is_raised_to_serve(start_provider, pb):
