@@ -104,8 +104,8 @@ support::Error CheckDescriptorRoom() {
 // Calls that end within this after Shutdown end normally, the answer to
 // Shutdown itself among them; the rest are cancelled, and their handlers get
 // the second span to return.
-constexpr std::chrono::milliseconds kCallGrace{20};
-constexpr std::chrono::milliseconds kHandlerGrace{50};
+constexpr std::chrono::milliseconds kCallGrace{10};
+constexpr std::chrono::milliseconds kHandlerGrace{15};
 
 class StopRequest {
  public:
