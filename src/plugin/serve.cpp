@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/call_queue.h"
 #include "plugin/event_engine.h"
 #include "plugin/handshake.h"
 #include "plugin/listener.h"
@@ -275,9 +276,10 @@ class Server {
     if (server_) {
       auto done = std::make_shared<std::promise<void>>();
       std::future<void> stopped = done->get_future();
-      std::thread closer([server = server_.get(), done] {
-        server->Shutdown(std::chrono::system_clock::now() + kCallGrace);
-        server->Wait();
+      std::thread closer([this, done] {
+        server_->Shutdown(std::chrono::system_clock::now() + kCallGrace);
+        server_->Wait();
+        queue_.Stop();
         done->set_value();
       });
       finished = stopped.wait_for(kCallGrace + kHandlerGrace) == std::future_status::ready;
@@ -335,6 +337,7 @@ class Server {
     builder.RegisterService(&broker_);
     builder.RegisterService(&controller_);
     builder.RegisterService(&stdio_);
+    queue_.Attach(builder);
   }
 
   support::Error Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
@@ -358,6 +361,12 @@ class Server {
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
     server_ = builder.BuildAndStart();
     if (!server_) return "the gRPC server did not start";
+    provider_service_->Listen(queue_.get());
+    health_.Listen(queue_.get());
+    broker_.Listen(queue_.get());
+    controller_.Listen(queue_.get());
+    stdio_.Listen(queue_.get());
+    queue_.Start();
     return std::nullopt;
   }
 
@@ -395,6 +404,7 @@ class Server {
   std::shared_future<support::Error> started_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   std::unique_ptr<grpc::Server> server_;
+  CallQueue queue_;  // stopped after the server has shut down
   std::thread builder_;
   bool handed_over_ = false;
   std::atomic<bool> stopped_{false};

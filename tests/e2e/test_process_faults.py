@@ -1,6 +1,6 @@
 """The process under conditions Terraform does not promise to avoid: a stop
 while slow calls run, standard descriptors closed at start, a low limit on
-open files, and a reader of its log that went away."""
+open files, many streams held open, and a reader of its log that went away."""
 
 import os
 import resource
@@ -14,6 +14,10 @@ import harness
 import workload as wl
 
 SLOW_OPTIONS = 200_000
+
+
+def threads(proc):
+    return len(os.listdir(f"/proc/{proc.pid}/task"))
 
 
 def serves(process, pb):
@@ -79,6 +83,20 @@ def test_a_low_soft_limit_on_open_files_is_raised_to_serve(start_provider, pb):
     process = start_provider(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, hard)))
     process.handshake()
     assert serves(process, pb)
+
+
+def test_streams_held_open_cost_no_thread_each(provider, pb):
+    before = threads(provider.proc)
+    stdio = pb.grpc_stdio_grpc.GRPCStdioStub(provider.connection)
+    health = pb.health_grpc.HealthStub(provider.connection)
+    streams = [stdio.StreamStdio(pb.grpc_stdio.google_dot_protobuf_dot_empty__pb2.Empty()) for _ in range(50)]
+    watches = [health.Watch(pb.health.HealthCheckRequest(service="plugin")) for _ in range(200)]
+    # Each watch has been answered once, so each is under way on the server's side.
+    assert {next(watch).status for watch in watches} == {pb.health.HealthCheckResponse.SERVING}
+    assert threads(provider.proc) < before + 20
+    assert serves(provider, pb)
+    for stream in streams + watches:
+        stream.cancel()
 
 
 def test_a_log_reader_that_went_away_does_not_end_the_process(pb, tmp_path):
