@@ -4,14 +4,15 @@
 #pragma once
 
 #include <grpcpp/server_builder.h>
-
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/async_unary_call.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -39,6 +40,44 @@ class StepOf final : public Step {
   void (Call::*on_)(bool);
 };
 
+class CallQueue {
+ public:
+  CallQueue() = default;
+  CallQueue(const CallQueue&) = delete;
+  CallQueue& operator=(const CallQueue&) = delete;
+  ~CallQueue() { Stop(); }
+
+  // Before the server is built.
+  void Attach(grpc::ServerBuilder& builder) { queue_ = builder.AddCompletionQueue(); }
+  grpc::ServerCompletionQueue* get() const { return queue_.get(); }
+
+  void Start();
+  // After the server's Shutdown: runs the steps still due until no call is
+  // left, then ends. A call may start an operation until it is gone, and
+  // gRPC aborts on one started after its queue has shut down.
+  void Stop();
+
+  // Held by each call for its lifetime.
+  class Ticket {
+   public:
+    explicit Ticket(CallQueue* queue);
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket();
+
+   private:
+    CallQueue* queue_;
+  };
+
+ private:
+  void Serve();
+  std::unique_ptr<grpc::ServerCompletionQueue> queue_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable gone_;
+  int calls_ = 0;
+};
+
 // Answers the calls of one method of an asynchronous service with one
 // message each, as soon as the request is in, on the queue's thread: a
 // unary method (Writer a ServerAsyncResponseWriter), or a server-streaming
@@ -51,7 +90,7 @@ class OneAnswerCall final : public Step {
   struct Method {
     Service* service;
     RequestMethod request;
-    grpc::ServerCompletionQueue* queue;
+    CallQueue* queue;
     std::function<grpc::Status(const Request&, Response*)> answer;
     std::function<void()> sent;  // may be empty; runs once the answer has gone out
   };
@@ -60,7 +99,8 @@ class OneAnswerCall final : public Step {
   static void Listen(std::shared_ptr<const Method> method) {
     auto* call = new OneAnswerCall(std::move(method));
     const Method& m = *call->method_;
-    (m.service->*m.request)(&call->context_, &call->request_, &call->writer_, m.queue, m.queue, call);
+    (m.service->*m.request)(&call->context_, &call->request_, &call->writer_, m.queue->get(), m.queue->get(),
+                            call);
   }
 
   void Proceed(bool ok) override {
@@ -84,7 +124,8 @@ class OneAnswerCall final : public Step {
  private:
   static constexpr size_t kInlineRequestBytes = 64 << 10;
 
-  explicit OneAnswerCall(std::shared_ptr<const Method> method) : method_(std::move(method)) {}
+  explicit OneAnswerCall(std::shared_ptr<const Method> method)
+      : method_(std::move(method)), ticket_(method_->queue) {}
   ~OneAnswerCall() = default;
 
   void Answer() {
@@ -99,6 +140,7 @@ class OneAnswerCall final : public Step {
   }
 
   std::shared_ptr<const Method> method_;
+  CallQueue::Ticket ticket_;
   grpc::ServerContext context_;
   Request request_;
   Response response_;
@@ -120,37 +162,86 @@ struct AnswerOf<grpc::ServerAsyncWriter<Response>> {
 };
 
 template <typename Owner, typename Service, typename Request, typename Writer>
-void ListenOneAnswer(Owner* owner,
-                     void (Service::*request)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
-                                              grpc::ServerCompletionQueue*, void*),
-                     grpc::ServerCompletionQueue* queue,
-                     std::type_identity_t<std::function<grpc::Status(const Request&, typename AnswerOf<Writer>::type*)>>
-                         answer,
-                     std::function<void()> sent = {}) {
+void ListenOneAnswer(
+    Owner* owner,
+    void (Service::*request)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
+                             grpc::ServerCompletionQueue*, void*),
+    CallQueue* queue,
+    std::type_identity_t<std::function<grpc::Status(const Request&, typename AnswerOf<Writer>::type*)>>
+        answer,
+    std::function<void()> sent = {}) {
   using Call = OneAnswerCall<Service, Request, typename AnswerOf<Writer>::type, Writer>;
   Call::Listen(std::make_shared<const typename Call::Method>(
       typename Call::Method{owner, request, queue, std::move(answer), std::move(sent)}));
 }
 
-class CallQueue {
+// What the streaming calls share. A call asks for the next call of its
+// method as soon as it arrives, and lives until the end of the call has been
+// reported and the chain of operations it started (Begin to End) is over.
+// Call provides Request(step), which asks for a call of its method, and
+// Start(), its first step once the call is in. The queue has one thread, so
+// the steps of a call never run at the same time.
+template <typename Call, typename Service>
+class StreamCall {
  public:
-  CallQueue() = default;
-  CallQueue(const CallQueue&) = delete;
-  CallQueue& operator=(const CallQueue&) = delete;
-  ~CallQueue() { Stop(); }
+  static void Listen(Service* service, CallQueue* queue) {
+    auto* call = new Call(service, queue);
+    call->context_.AsyncNotifyWhenDone(&call->ended_);
+    call->Request(&call->arrived_);
+  }
 
-  // Before the server is built.
-  void Attach(grpc::ServerBuilder& builder) { queue_ = builder.AddCompletionQueue(); }
-  grpc::ServerCompletionQueue* get() const { return queue_.get(); }
+  StreamCall(Service* service, CallQueue* queue) : service_(service), queue_(queue), ticket_(queue) {}
 
-  void Start();
-  // After the server's Shutdown: runs the steps still due, then ends.
-  void Stop();
+ protected:
+  ~StreamCall() = default;
+
+  void Begin() { busy_ = true; }
+  void End() {
+    busy_ = false;
+    if (ended_seen_) delete static_cast<Call*>(this);
+  }
+  bool Ended() const { return ended_seen_; }
+
+  // After a read of a stream from the client: true when a message came;
+  // otherwise the client has closed its side and the call is finished, or
+  // it is gone and the chain ends.
+  template <typename Stream>
+  bool Received(bool ok, Stream& stream) {
+    if (ok) return true;
+    if (Ended()) {
+      End();
+    } else {
+      stream.Finish(grpc::Status::OK, &finished_);
+    }
+    return false;
+  }
+
+  Service* const service_;
+  CallQueue* const queue_;
+  CallQueue::Ticket ticket_;
+  grpc::ServerContext context_;
 
  private:
-  void Serve();
-  std::unique_ptr<grpc::ServerCompletionQueue> queue_;
-  std::thread thread_;
+  void OnArrived(bool ok) {
+    if (!ok) {  // the server stops; no end of call is reported then
+      delete static_cast<Call*>(this);
+      return;
+    }
+    Listen(service_, queue_);
+    static_cast<Call*>(this)->Start();
+  }
+  void OnEnded(bool) {
+    ended_seen_ = true;
+    if (!busy_) delete static_cast<Call*>(this);
+  }
+
+  void OnFinished(bool) { End(); }
+
+  StepOf<StreamCall> arrived_{this, &StreamCall::OnArrived};
+  StepOf<StreamCall> finished_{this, &StreamCall::OnFinished};
+  StepOf<StreamCall> ended_{this, &StreamCall::OnEnded};
+  bool busy_ = false;
+  bool ended_seen_ = false;
 };
 
 }  // namespace plugin

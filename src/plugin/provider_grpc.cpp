@@ -44,14 +44,14 @@ using convert::ToWire;
 using grpc::Status;
 
 template <typename RequestMethod, typename Request, typename Response>
-void ProviderGrpc::Answer(grpc::ServerCompletionQueue* queue, RequestMethod request,
+void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
                           Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
   ListenOneAnswer(this, request, queue, [this, method](const Request& in, Response* out) {
     return (this->*method)(nullptr, &in, out);
   });
 }
 
-void ProviderGrpc::Listen(grpc::ServerCompletionQueue* queue) {
+void ProviderGrpc::Listen(CallQueue* queue) {
   Answer(queue, &ProviderGrpc::RequestGetMetadata, &ProviderGrpc::GetMetadata);
   Answer(queue, &ProviderGrpc::RequestGetSchema, &ProviderGrpc::GetSchema);
   Answer(queue, &ProviderGrpc::RequestPrepareProviderConfig, &ProviderGrpc::PrepareProviderConfig);

@@ -12,6 +12,8 @@
 
 namespace plugin {
 
+class CallQueue;
+
 class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
  public:
   // The provider may still be under construction when the first call
@@ -20,7 +22,7 @@ class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
       : provider_(std::move(provider)) {}
 
   // Answers the calls that arrive on the queue, from now until it stops.
-  void Listen(grpc::ServerCompletionQueue* queue);
+  void Listen(CallQueue* queue);
 
   // Each method answers one call; the serving layer calls them.
 
@@ -81,7 +83,7 @@ class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
 
  private:
   template <typename RequestMethod, typename Request, typename Response>
-  void Answer(grpc::ServerCompletionQueue* queue, RequestMethod request,
+  void Answer(CallQueue* queue, RequestMethod request,
               grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
 
   // Null when the provider could not be built; such calls fail as unavailable.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -30,6 +29,7 @@
 #include "plugin/listener.h"
 #include "plugin/log.h"
 #include "plugin/provider_grpc.h"
+#include "plugin/reflection.h"
 #include "plugin/services.h"
 #include "plugin/tls.h"
 
@@ -325,18 +325,15 @@ class Server {
 
   // Everything that needs no credentials.
   void Configure(grpc::ServerBuilder& builder) {
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     builder.SetMaxReceiveMessageSize(INT_MAX);
     builder.SetMaxSendMessageSize(INT_MAX);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
     provider_service_ = std::make_unique<ProviderGrpc>(provider_);
     builder.RegisterService(provider_service_.get());
     builder.RegisterService(&health_);
     builder.RegisterService(&broker_);
     builder.RegisterService(&controller_);
     builder.RegisterService(&stdio_);
+    builder.RegisterService(&reflection_);
     queue_.Attach(builder);
   }
 
@@ -361,11 +358,12 @@ class Server {
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
     server_ = builder.BuildAndStart();
     if (!server_) return "the gRPC server did not start";
-    provider_service_->Listen(queue_.get());
-    health_.Listen(queue_.get());
-    broker_.Listen(queue_.get());
-    controller_.Listen(queue_.get());
-    stdio_.Listen(queue_.get());
+    provider_service_->Listen(&queue_);
+    health_.Listen(&queue_);
+    broker_.Listen(&queue_);
+    controller_.Listen(&queue_);
+    stdio_.Listen(&queue_);
+    reflection_.Listen(&queue_);
     queue_.Start();
     return std::nullopt;
   }
@@ -398,6 +396,10 @@ class Server {
   BrokerService broker_;
   ControllerService controller_;
   StdioService stdio_;
+  ReflectionService reflection_{
+      {tfplugin5::Provider::service_full_name(), grpc::health::v1::Health::service_full_name(),
+       GRPCBroker::service_full_name(), GRPCController::service_full_name(), GRPCStdio::service_full_name(),
+       grpc::reflection::v1alpha::ServerReflection::service_full_name()}};
   Listener listener_;
   std::promise<std::optional<tls::ServerIdentity>> identity_;
   std::promise<support::Error> started_promise_;

@@ -28,113 +28,55 @@ void CloseFd(int& fd) {
 
 bool Known(const std::string& service) { return service.empty() || service == "plugin"; }
 
-// Each call below lives until the end of the call has been reported and no
-// operation of its own is under way. The queue has one thread, so the steps
-// of a call never run at the same time.
-
 // The status never changes while we serve: one answer, then the watcher
 // waits until it leaves.
-class Watch final {
+class Watch final : public StreamCall<Watch, HealthService> {
  public:
-  static void Listen(HealthService* service, grpc::ServerCompletionQueue* queue) {
-    auto* call = new Watch(service, queue);
-    call->context_.AsyncNotifyWhenDone(&call->ended_);
-    service->RequestWatch(&call->context_, &call->request_, &call->writer_, queue, queue, &call->requested_);
+  using StreamCall::StreamCall;
+  void Request(Step* arrived) {
+    service_->RequestWatch(&context_, &request_, &writer_, queue_->get(), queue_->get(), arrived);
+  }
+  void Start() {
+    response_.set_status(Known(request_.service()) ? HealthCheckResponse::SERVING
+                                                   : HealthCheckResponse::SERVICE_UNKNOWN);
+    Begin();
+    writer_.Write(response_, &written_);
   }
 
  private:
-  Watch(HealthService* service, grpc::ServerCompletionQueue* queue) : service_(service), queue_(queue) {}
+  void OnWritten(bool) { End(); }
 
-  void OnRequested(bool ok) {
-    if (!ok) {  // the server stops; no end of call is reported then
-      delete this;
-      return;
-    }
-    Listen(service_, queue_);
-    response_.set_status(Known(request_.service()) ? HealthCheckResponse::SERVING
-                                                   : HealthCheckResponse::SERVICE_UNKNOWN);
-    writing_ = true;
-    writer_.Write(response_, &written_);
-  }
-  void OnWritten(bool) {
-    writing_ = false;
-    if (ended_seen_) delete this;
-  }
-  void OnEnded(bool) {
-    ended_seen_ = true;
-    if (!writing_) delete this;
-  }
-
-  HealthService* service_;
-  grpc::ServerCompletionQueue* queue_;
-  grpc::ServerContext context_;
   HealthCheckRequest request_;
   HealthCheckResponse response_;
   grpc::ServerAsyncWriter<HealthCheckResponse> writer_{&context_};
-  StepOf<Watch> requested_{this, &Watch::OnRequested};
   StepOf<Watch> written_{this, &Watch::OnWritten};
-  StepOf<Watch> ended_{this, &Watch::OnEnded};
-  bool writing_ = false;
-  bool ended_seen_ = false;
 };
 
 // Reads and drops whatever the client sends until it closes its side.
-class BrokerStream final {
+class BrokerStream final : public StreamCall<BrokerStream, BrokerService> {
  public:
-  static void Listen(BrokerService* service, grpc::ServerCompletionQueue* queue) {
-    auto* call = new BrokerStream(service, queue);
-    call->context_.AsyncNotifyWhenDone(&call->ended_);
-    service->RequestStartStream(&call->context_, &call->stream_, queue, queue, &call->requested_);
+  using StreamCall::StreamCall;
+  void Request(Step* arrived) {
+    service_->RequestStartStream(&context_, &stream_, queue_->get(), queue_->get(), arrived);
+  }
+  void Start() {
+    Begin();
+    stream_.Read(&info_, &read_);
   }
 
  private:
-  BrokerStream(BrokerService* service, grpc::ServerCompletionQueue* queue)
-      : service_(service), queue_(queue) {}
-
-  void OnRequested(bool ok) {
-    if (!ok) {
-      delete this;
-      return;
-    }
-    Listen(service_, queue_);
-    busy_ = true;
-    stream_.Read(&info_, &read_);
-  }
   void OnRead(bool ok) {
-    if (ok) {
-      stream_.Read(&info_, &read_);
-    } else if (!ended_seen_) {
-      stream_.Finish(grpc::Status::OK, &finished_);
-    } else {
-      busy_ = false;
-      delete this;
-    }
-  }
-  void OnFinished(bool) {
-    busy_ = false;
-    if (ended_seen_) delete this;
-  }
-  void OnEnded(bool) {
-    ended_seen_ = true;
-    if (!busy_) delete this;
+    if (Received(ok, stream_)) stream_.Read(&info_, &read_);
   }
 
-  BrokerService* service_;
-  grpc::ServerCompletionQueue* queue_;
-  grpc::ServerContext context_;
   ConnInfo info_;
   grpc::ServerAsyncReaderWriter<ConnInfo, ConnInfo> stream_{&context_};
-  StepOf<BrokerStream> requested_{this, &BrokerStream::OnRequested};
   StepOf<BrokerStream> read_{this, &BrokerStream::OnRead};
-  StepOf<BrokerStream> finished_{this, &BrokerStream::OnFinished};
-  StepOf<BrokerStream> ended_{this, &BrokerStream::OnEnded};
-  bool busy_ = false;  // a read or the finish under way
-  bool ended_seen_ = false;
 };
 
 }  // namespace
 
-void HealthService::Listen(grpc::ServerCompletionQueue* queue) {
+void HealthService::Listen(CallQueue* queue) {
   ListenOneAnswer(this, &HealthService::RequestCheck, queue,
                   [](const HealthCheckRequest& request, HealthCheckResponse* response) {
                     if (!Known(request.service()))
@@ -145,9 +87,9 @@ void HealthService::Listen(grpc::ServerCompletionQueue* queue) {
   Watch::Listen(this, queue);
 }
 
-void BrokerService::Listen(grpc::ServerCompletionQueue* queue) { BrokerStream::Listen(this, queue); }
+void BrokerService::Listen(CallQueue* queue) { BrokerStream::Listen(this, queue); }
 
-void ControllerService::Listen(grpc::ServerCompletionQueue* queue) {
+void ControllerService::Listen(CallQueue* queue) {
   ListenOneAnswer(
       this, &ControllerService::RequestShutdown, queue, [](const Empty&, Empty*) { return grpc::Status::OK; },
       [this] {
@@ -160,10 +102,10 @@ void ControllerService::Listen(grpc::ServerCompletionQueue* queue) {
 // service's mutex, as the pump hands it chunks from a thread of its own.
 class StdioService::Stream final {
  public:
-  static void Listen(StdioService* service, grpc::ServerCompletionQueue* queue) {
+  static void Listen(StdioService* service, CallQueue* queue) {
     auto* call = new Stream(service, queue);
     call->context_.AsyncNotifyWhenDone(&call->ended_);
-    service->RequestStreamStdio(&call->context_, &call->request_, &call->writer_, queue, queue,
+    service->RequestStreamStdio(&call->context_, &call->request_, &call->writer_, queue->get(), queue->get(),
                                 &call->requested_);
   }
 
@@ -180,7 +122,7 @@ class StdioService::Stream final {
   }
 
  private:
-  Stream(StdioService* service, grpc::ServerCompletionQueue* queue) : service_(service), queue_(queue) {}
+  Stream(StdioService* service, CallQueue* queue) : service_(service), queue_(queue), ticket_(queue) {}
 
   void OnRequested(bool ok) {
     if (!ok) {
@@ -229,7 +171,8 @@ class StdioService::Stream final {
   }
 
   StdioService* service_;
-  grpc::ServerCompletionQueue* queue_;
+  CallQueue* queue_;
+  CallQueue::Ticket ticket_;
   grpc::ServerContext context_;
   google::protobuf::Empty request_;
   StdioData message_;
@@ -242,7 +185,7 @@ class StdioService::Stream final {
   bool ended_seen_ = false;
 };
 
-void StdioService::Listen(grpc::ServerCompletionQueue* queue) { Stream::Listen(this, queue); }
+void StdioService::Listen(CallQueue* queue) { Stream::Listen(this, queue); }
 
 void StdioService::Continue(Stream* stream) {
   if (chunks_.empty()) {

@@ -18,25 +18,27 @@
 
 namespace plugin {
 
+class CallQueue;
+
 // Health: "plugin" (go-plugin's name) and "" are serving, nothing else is known.
 class HealthService final : public grpc::health::v1::Health::AsyncService {
  public:
   // Answers the calls that arrive on the queue, from now until it stops.
-  void Listen(grpc::ServerCompletionQueue* queue);
+  void Listen(CallQueue* queue);
 };
 
 // Terraform never brokers connections; the stream is held open until the
 // client closes it, as the client expects.
 class BrokerService final : public ::plugin::GRPCBroker::AsyncService {
  public:
-  void Listen(grpc::ServerCompletionQueue* queue);
+  void Listen(CallQueue* queue);
 };
 
 class ControllerService final : public ::plugin::GRPCController::AsyncService {
  public:
   // on_shutdown runs once the answer has gone out; it must not wait for the server.
   explicit ControllerService(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
-  void Listen(grpc::ServerCompletionQueue* queue);
+  void Listen(CallQueue* queue);
 
  private:
   std::function<void()> on_shutdown_;
@@ -49,7 +51,7 @@ class StdioService final : public ::plugin::GRPCStdio::AsyncService {
   StdioService() = default;
   ~StdioService() override;
 
-  void Listen(grpc::ServerCompletionQueue* queue);
+  void Listen(CallQueue* queue);
 
   // Puts pipes in place of fds 1 and 2 and starts reading them. The original
   // descriptors stay open as copies, and the log goes on to the original
