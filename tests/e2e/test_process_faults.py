@@ -100,6 +100,8 @@ def test_streams_held_open_cost_no_thread_each(provider, pb):
 
 
 def test_a_log_reader_that_went_away_does_not_end_the_process(pb, tmp_path):
+    if not os.path.exists(harness.provider_binary()):
+        pytest.skip(f"no provider binary at {harness.provider_binary()}")
     read_end, write_end = os.pipe()
     # gRPC's API trace writes a log entry for each call.
     env = harness.plugin_env(tmp_path, GRPC_VERBOSITY="DEBUG", GRPC_TRACE="api")
