@@ -1,5 +1,5 @@
-// The process entry: the command line, the profiling endpoint, then the
-// provider served over the plugin protocol.
+// The process entry: interrupts ignored, the command line, the profiling
+// endpoint, then the provider served over the plugin protocol.
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -47,6 +47,7 @@ void PrepareProcess() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plugin::IgnoreInterrupts();
   PrepareProcess();
   const std::string program = argc > 0 ? argv[0] : "terraform-provider-quern";
   const plugin::CommandLine command_line =
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
   // Every gRPC thread would otherwise get a malloc arena of its own, and
   // resident memory would keep growing with each new burst of connections.
   mallopt(M_ARENA_MAX, 2);
+  // A fixed threshold: the large buffers of a large message are mapped and
+  // unmapped, not kept on the heap once one such buffer was freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   profiling::StartEndpoint();
 

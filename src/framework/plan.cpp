@@ -12,12 +12,13 @@ bool ObjectCompatible(const Block& block, const Value& planned, const Value& pri
 // value as it is. Values the provider decides are not compared: a computed
 // attribute the configuration leaves null keeps what it has.
 bool AttributeCompatible(const Attribute& a, const Value& planned, const Value& prior) {
-  if (!IsConfigurable(a)) return true;
-  if (a.computed && planned.is_null()) return true;
+  if (!ForcesReplacement(a)) return true;
+  if (IsComputed(a) && planned.is_null()) return true;
   return planned == prior;
 }
 
 bool BlockCompatible(const NestedBlock& b, const Value& planned, const Value& prior) {
+  if (!ForcesReplacement(b)) return true;
   if (planned.is_unknown() || prior.is_unknown()) return false;
   const std::vector<Value>& p = planned.elements();
   const std::vector<Value>& q = prior.elements();
@@ -62,7 +63,7 @@ Value MarkUnknown(const Block& block, const Value& object) {
   if (!object.is_known()) return object;
   std::map<std::string, Value> entries = object.entries();
   for (const Attribute& a : block.attributes) {
-    if (!a.computed) continue;
+    if (!IsComputed(a)) continue;
     Value& v = entries[a.name];
     if (!IsConfigurable(a) || v.is_null()) v = Value::Unknown(a.type);
   }
@@ -106,6 +107,7 @@ PlannedChange PlanObject(const Block& block, const Value& config, const Value& p
 }
 
 plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::PlanResourceChangeRequest& req) {
+  ReturnsMemory returns(Bytes(req.prior_state) + Bytes(req.proposed_new_state) + Bytes(req.config));
   plugin::PlanResourceChangeResponse out;
   out.planned_private = req.prior_private;
   Diagnostics diags;
@@ -117,10 +119,8 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
     return out;
   }
   // The plan is made from configuration and prior state; of the proposal
-  // only its absence matters (msgpack nil), which saves decoding it.
-  const std::string& proposed = req.proposed_new_state.msgpack;
-  bool proposed_null = req.proposed_new_state.empty() || proposed == std::string_view("\xc0", 1);
-  if (proposed_null || config.is_null()) {
+  // only its absence matters, which saves decoding it.
+  if (req.proposed_new_state.is_null() || config.is_null()) {
     // Destroy: nothing to decide.
     out.planned_state = EncodeValue(Value::Null(t->type));
     out.diagnostics = ToProtocol(diags);
@@ -131,12 +131,10 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
   if (t->resource->plan_check) {
     std::shared_ptr<const Meta> meta = CurrentMeta();
     static const Meta kNoMeta;
-    if (std::optional<std::string> failure =
-            t->resource->plan_check(ResourceDiff(change.planned, prior), meta ? *meta : kNoMeta)) {
-      diags.push_back(ErrorDiagnostic(std::move(*failure)));
-    }
+    Append(diags, t->resource->plan_check(ResourceDiff(change.planned, prior), meta ? *meta : kNoMeta));
   }
-  out.planned_state = EncodeValue(change.planned);
+  // A plan that fails its check answers no planned state.
+  if (!HasError(diags)) out.planned_state = EncodeValue(change.planned);
   for (const AttributePath& p : change.requires_replace) out.requires_replace.push_back(ToProtocol(p));
   out.diagnostics = ToProtocol(diags);
   return out;

@@ -92,7 +92,8 @@ ServerReflectionResponse ReflectionService::Answer(const ServerReflectionRequest
       AddFileOr(pool->FindFileByName(request.file_by_filename()), "File not found.", &response);
       break;
     case ServerReflectionRequest::kFileContainingSymbol:
-      AddFileOr(pool->FindFileContainingSymbol(request.file_containing_symbol()), "Symbol not found.", &response);
+      AddFileOr(pool->FindFileContainingSymbol(request.file_containing_symbol()), "Symbol not found.",
+                &response);
       break;
     case ServerReflectionRequest::kFileContainingExtension: {
       const auto& wanted = request.file_containing_extension();
@@ -112,7 +113,8 @@ ServerReflectionResponse ReflectionService::Answer(const ServerReflectionRequest
         pool->FindAllExtensions(type, &extensions);
         auto* numbers = response.mutable_all_extension_numbers_response();
         numbers->set_base_type_name(type->full_name());
-        for (const FieldDescriptor* extension : extensions) numbers->add_extension_number(extension->number());
+        for (const FieldDescriptor* extension : extensions)
+          numbers->add_extension_number(extension->number());
       } else {
         Fail(&response, grpc::StatusCode::NOT_FOUND, "Type not found.");
       }
