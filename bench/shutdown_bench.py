@@ -5,8 +5,9 @@ calls are in flight, as Terraform stops it (it kills a plugin after 2 s).
     bench/shutdown_bench.py [binary] [--runs N] [--options N]
 
 For 1 and 8 ReadDataSource calls of a quern_parameter with 200,000 options
-(about 1.3 s each) started 0.3 s before Shutdown: the median time from the
-Shutdown call to the socket file's removal and to the reaped process.
+started --delay seconds before Shutdown: the median time from the Shutdown
+call to the socket file's removal and to the reaped process, and how many
+calls were still running when Shutdown was answered.
 """
 
 import argparse
@@ -33,7 +34,7 @@ def slow_request(pb, stub, options):
     return t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
 
 
-def one_run(pb, binary, cert, calls, options):
+def one_run(pb, binary, cert, calls, options, delay):
     root = pathlib.Path(tempfile.mkdtemp(prefix="quern-shutdown-"))
     (root / "work").mkdir()
     process = harness.ProviderProcess(pb, env=harness.plugin_env(root, cert[0], **wl.ENV), cwd=root / "work",
@@ -43,7 +44,7 @@ def one_run(pb, binary, cert, calls, options):
     request = slow_request(pb, process.provider_stub(channel), options)
     futures = [process.provider_stub(process.channel()).ReadDataSource.future(request, timeout=60)
                for _ in range(calls)]
-    time.sleep(0.3)
+    time.sleep(delay)
     removed = []
 
     def watch():
@@ -54,14 +55,15 @@ def one_run(pb, binary, cert, calls, options):
     watcher = threading.Thread(target=watch)
     watcher.start()
     started = time.monotonic()
-    process.shutdown(channel, timeout=10)
+    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=10)
+    running = sum(not future.done() for future in futures)
     process.proc.wait()
     ended = time.monotonic()
     watcher.join()
     for future in futures:
         future.cancel()
     process.stop()
-    return (removed[0] - started) * 1000, (ended - started) * 1000
+    return (removed[0] - started) * 1000, (ended - started) * 1000, running
 
 
 def main():
@@ -69,14 +71,15 @@ def main():
     parser.add_argument("binary", nargs="?", default=harness.provider_binary())
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--options", type=int, default=200_000)
+    parser.add_argument("--delay", type=float, default=0.2, help="seconds between the calls and Shutdown")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="quern-stubs-") as out:
         pb = harness.generate_stubs(out)
         cert = harness.make_certificate()
-        print("calls in flight | socket removed (ms) | process ended (ms), medians of", args.runs)
+        print("calls | still running | socket removed (ms) | process ended (ms), medians of", args.runs)
         for calls in (1, 8):
-            runs = [one_run(pb, args.binary, cert, calls, args.options) for _ in range(args.runs)]
-            print(f"{calls:15d} | {statistics.median(r[0] for r in runs):19.0f} | "
+            runs = [one_run(pb, args.binary, cert, calls, args.options, args.delay) for _ in range(args.runs)]
+            print(f"{calls:5d} | {min(r[2] for r in runs):13d} | {statistics.median(r[0] for r in runs):19.0f} | "
                   f"{statistics.median(r[1] for r in runs):18.0f}")
 
 

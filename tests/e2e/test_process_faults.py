@@ -44,6 +44,7 @@ def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provi
 
     pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
     answered = time.monotonic()
+    assert not any(call.done() for call in calls), "the calls should still be running at Shutdown"
     assert process.proc.wait(timeout=10) == 0
     # Terraform kills a plugin that has not ended 2 s after Shutdown; each call alone takes longer than that here.
     assert time.monotonic() - answered < 1.0
