@@ -24,7 +24,7 @@ if [ -x build/tools/bin/terraform ]; then
 elif command -v terraform >/dev/null 2>&1; then
   terraform="$(command -v terraform)"
 else
-  scripts/install-terraform.sh
+  scripts/install-terraform.sh terraform
   terraform="$PWD/build/tools/bin/terraform"
 fi
 

@@ -16,6 +16,7 @@ import zipfile
 import pytest
 
 import harness
+import workload as wl
 
 VERSION = re.search(r"project\(terraform-provider-quern VERSION ([0-9.]+)",
                     (harness.REPO / "CMakeLists.txt").read_text()).group(1)
@@ -100,5 +101,6 @@ def test_released_binary_handshakes_and_serves_every_type(start_provider, pb, bi
     stub = process.provider_stub(process.channel())
     schema = stub.GetSchema(pb.tfplugin5.GetProviderSchema.Request(), timeout=10)
     assert not [d for d in schema.diagnostics if d.severity == pb.tfplugin5.Diagnostic.ERROR]
-    assert len(schema.data_source_schemas) == 8 and len(schema.resource_schemas) == 9
+    assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
+    assert sorted(schema.resource_schemas) == wl.documented("resources")
     assert "url" in {a.name for a in schema.provider.block.attributes}

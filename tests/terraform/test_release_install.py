@@ -7,6 +7,7 @@ import shutil
 
 import pytest
 
+from terraform_cli import HOSTS
 from test_examples import EXAMPLES, load
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -24,15 +25,17 @@ def test_terraform_installs_the_release_zip_and_plans_the_template(workspace, tm
 
     # The packed mirror layout: HOSTNAME/NAMESPACE/TYPE/<the release zip>.
     mirror = tmp_path / "mirror"
-    target = mirror / "registry.terraform.io" / "quern" / "quern"
-    target.mkdir(parents=True)
-    shutil.copy(package, target / package.name)
+    for host in HOSTS:
+        target = mirror / host / "quern" / "quern"
+        target.mkdir(parents=True)
+        shutil.copy(package, target / package.name)
 
     ws = load(workspace, EXAMPLES / "template")
+    sources = ", ".join(f'"{h}/quern/quern"' for h in HOSTS)
     pathlib.Path(ws.env["TF_CLI_CONFIG_FILE"]).write_text(
         'provider_installation {\n'
         f'  filesystem_mirror {{\n    path = "{mirror}"\n  }}\n'
-        '  direct {\n    exclude = ["registry.terraform.io/quern/quern"]\n  }\n'
+        f'  direct {{\n    exclude = [{sources}]\n  }}\n'
         '}\n')
     init = ws.run("init", "-input=false", "-no-color")
     assert f"Installed quern/quern v{version}" in init.stdout
