@@ -30,7 +30,7 @@ Dir::State::status "$apt/state/status";
 Dir::Cache "$apt/cache";
 APT::Architecture "arm64";
 APT::Architectures { "arm64"; };
-APT::Sandbox::User "root";
+APT::Sandbox::User "$(id -un)";
 Acquire::IndexTargets::deb::DEP-11::DefaultEnabled "false";
 END
 export APT_CONFIG="$apt/apt.conf"
@@ -40,5 +40,7 @@ mkdir -p "$sysroot"
 for deb in "$apt/debs"/*.deb; do
   dpkg-deb -x "$deb" "$sysroot"
 done
+# The shared libraries themselves are not unpacked: their links would dangle.
+find "$sysroot" -xtype l -delete
 rm -rf "$apt"
 echo "${packages[*]}" >"$stamp"
