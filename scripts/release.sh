@@ -18,6 +18,15 @@ if [ "$(uname -m)" != x86_64 ]; then
   echo "release.sh: builds on x86_64 hosts only (linux_arm64 is cross-compiled from there)" >&2
   exit 1
 fi
+# The signing key reaches scripts/sign-release.sh alone, not the build's
+# processes (export is a builtin: the values never stand in an argv).
+declare -A signing=()
+for name in QUERN_GPG_KEY_ID QUERN_GPG_PRIVATE_KEY QUERN_GPG_PASSPHRASE QUERN_GPG_PASSPHRASE_FILE; do
+  if [ -n "${!name+set}" ]; then
+    signing[$name]="${!name}"
+    unset "$name"
+  fi
+done
 root="${QUERN_RELEASE_BUILD_DIR:-build-release}"
 sysroot="${QUERN_ARM64_SYSROOT:-$root/sysroot-arm64}"
 
@@ -53,5 +62,10 @@ done
 rm -rf "$dist/stage"
 cp terraform-registry-manifest.json "$dist/${prefix}_manifest.json"
 (cd "$dist" && sha256sum "${prefix}"_linux_*.zip "${prefix}_manifest.json" >"${prefix}_SHA256SUMS")
-scripts/sign-release.sh "$dist/${prefix}_SHA256SUMS"
+(
+  for name in "${!signing[@]}"; do
+    export "$name=${signing[$name]}"
+  done
+  scripts/sign-release.sh "$dist/${prefix}_SHA256SUMS"
+)
 ls -l "$dist"
