@@ -18,6 +18,12 @@ if [ "$(uname -m)" != x86_64 ]; then
   echo "release.sh: builds on x86_64 hosts only (linux_arm64 is cross-compiled from there)" >&2
   exit 1
 fi
+for tool in aarch64-linux-gnu-g++ aarch64-linux-gnu-strip zip; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "release.sh: $tool is missing: scripts/setup.sh installs it" >&2
+    exit 1
+  fi
+done
 # The signing key reaches scripts/sign-release.sh alone, not the build's
 # processes (export is a builtin: the values never stand in an argv).
 declare -A signing=()
