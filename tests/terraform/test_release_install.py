@@ -85,10 +85,16 @@ def test_terraform_locks_both_platforms_installs_verified_and_plans(workspace, t
     assert locked_hashes(lock_file) == expected
 
     ws = load(workspace, EXAMPLES / "template")
+    # The full address, as the lock file has it: the same under Terraform and OpenTofu.
+    main = ws.dir / "main.tf"
+    main.write_text(main.read_text().replace('source = "quern/quern"', 'source = "registry.terraform.io/quern/quern"'))
+    assert "registry.terraform.io/quern/quern" in main.read_text()
     use_mirror(ws, mirror)
     shutil.copy(lock_file, ws.dir / ".terraform.lock.hcl")
     init = ws.run("init", "-input=false", "-no-color")
-    assert f"Installed quern/quern v{version}" in init.stdout
+    # OpenTofu names a provider of another registry than its own in full.
+    assert re.search(rf"Installed (registry\.terraform\.io/)?quern/quern v{re.escape(version)} ", init.stdout), \
+        init.stdout
     assert locked_hashes(ws.dir / ".terraform.lock.hcl") == expected
     plan = ws.run("plan", "-input=false", "-no-color")
     assert "Plan: 9 to add" in plan.stdout, plan.stdout
@@ -213,7 +219,9 @@ def test_terraform_installs_the_signed_release_from_a_registry_and_locks_both_pl
     ws = from_registry(workspace("", name="installer"), registry)
     shutil.copy(locker.dir / ".terraform.lock.hcl", ws.dir / ".terraform.lock.hcl")
     init = ws.run("init", "-input=false", "-no-color")
-    assert f"Installed {registry.host}/quern/quern v{version} (self-signed, key ID {registry.key_id})" in init.stdout
+    # Terraform calls a key that no partner program vouches for self-signed; OpenTofu says signed.
+    assert re.search(rf"Installed {re.escape(registry.host)}/quern/quern v{re.escape(version)} "
+                     rf"\((self-)?signed, key ID {registry.key_id}\)", init.stdout), init.stdout
     assert locked_hashes(ws.dir / ".terraform.lock.hcl", address) == expected
 
     # The signature is checked: the same sums with one byte more are refused.
