@@ -164,9 +164,9 @@ void BM_PlanResourceChangeNoChange(benchmark::State& state) {
   plugin::ApplyResourceChangeRequest apply;
   apply.type_name = "bench_wide";
   apply.config = plan.config;
-  apply.planned_state = service->PlanResourceChange(plan).planned_state;
-  plan.prior_state = service->ApplyResourceChange(apply).new_state;
-  if (service->PlanResourceChange(plan).planned_state.msgpack != plan.prior_state.msgpack) {
+  apply.planned_state = service->PlanResourceChange(plan).planned_state.value();
+  plan.prior_state = service->ApplyResourceChange(apply).new_state.value();
+  if (service->PlanResourceChange(plan).planned_state.value().msgpack != plan.prior_state.msgpack) {
     state.SkipWithError("the plan is not a no-change plan");
   }
   for (auto _ : state) benchmark::DoNotOptimize(service->PlanResourceChange(plan));

@@ -1,5 +1,5 @@
-// The process entry: the command line, the profiling endpoint, then the
-// provider served over the plugin protocol.
+// The process entry: interrupts ignored, the command line, the profiling
+// endpoint, then the provider served over the plugin protocol.
 #include <malloc.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "provider/provider.h"
 
 int main(int argc, char** argv) {
+  plugin::IgnoreInterrupts();
   const std::string program = argc > 0 ? argv[0] : "terraform-provider-quern";
   const plugin::CommandLine command_line =
       plugin::ParseCommandLine(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

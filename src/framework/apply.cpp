@@ -25,12 +25,13 @@ plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(
   const Resource& r = *t->resource;
 
   if (planned.is_null()) {
-    // Delete: whatever the function reports, the object leaves the state.
+    // Delete.
     if (r.remove && !prior.is_null()) {
       ResourceData data(t->block, prior, Value::Null(t->type), Value::Null(t->type));
       Append(diags, r.remove(data, meta));
     }
-    out.new_state = EncodeValue(Value::Null(t->type));
+    // A delete that fails answers no state, and Terraform keeps the object.
+    if (!HasError(diags)) out.new_state = EncodeValue(Value::Null(t->type));
     out.diagnostics = ToProtocol(diags);
     return out;
   }
@@ -51,9 +52,9 @@ plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(
                                         " object set no identifier; this is a bug in the provider."));
   }
   // A create that fails after it set the identifier still made the object;
-  // Terraform keeps it, tainted, with the error.
-  out.new_state =
-      data.HasId() ? EncodeValue(Finished(t->block, data.values())) : EncodeValue(Value::Null(t->type));
+  // Terraform keeps it, tainted, with the error. One that made nothing
+  // answers no state.
+  if (data.HasId()) out.new_state = EncodeValue(Finished(t->block, data.values()));
   out.diagnostics = ToProtocol(diags);
   return out;
 }

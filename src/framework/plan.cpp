@@ -117,10 +117,8 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
     return out;
   }
   // The plan is made from configuration and prior state; of the proposal
-  // only its absence matters (msgpack nil), which saves decoding it.
-  const std::string& proposed = req.proposed_new_state.msgpack;
-  bool proposed_null = req.proposed_new_state.empty() || proposed == std::string_view("\xc0", 1);
-  if (proposed_null || config.is_null()) {
+  // only its absence matters, which saves decoding it.
+  if (req.proposed_new_state.is_null() || config.is_null()) {
     // Destroy: nothing to decide.
     out.planned_state = EncodeValue(Value::Null(t->type));
     out.diagnostics = ToProtocol(diags);
@@ -136,7 +134,8 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
       diags.push_back(ErrorDiagnostic(std::move(*failure)));
     }
   }
-  out.planned_state = EncodeValue(change.planned);
+  // A plan that fails its check answers no planned state.
+  if (!HasError(diags)) out.planned_state = EncodeValue(change.planned);
   for (const AttributePath& p : change.requires_replace) out.requires_replace.push_back(ToProtocol(p));
   out.diagnostics = ToProtocol(diags);
   return out;

@@ -51,13 +51,10 @@ plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceReq
   }
   ResourceData data(t->block, WithEmptyBlocks(t->block, state), Value::Null(t->type), Value::Null(t->type));
   Append(diags, t->resource->read(data, OrEmpty(CurrentMeta())));
-  if (HasError(diags)) {
-    out.new_state = req.current_state;
-  } else if (!data.HasId()) {
-    // A read that clears the identifier reports the object gone.
-    out.new_state = EncodeValue(Value::Null(t->type));
-  } else {
-    out.new_state = EncodeValue(Finished(t->block, data.values()));
+  // A failed read answers no state: Terraform keeps the one it has. A read
+  // that clears the identifier reports the object gone.
+  if (!HasError(diags)) {
+    out.new_state = EncodeValue(data.HasId() ? Finished(t->block, data.values()) : Value::Null(t->type));
   }
   out.diagnostics = ToProtocol(diags);
   return out;

@@ -105,7 +105,7 @@ std::optional<Diagnostic> PlacedNumberFault(const DecodeFault& fault, const Type
 
 bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view what, bool configuration,
             Value& out, Diagnostics& diags) {
-  if (in.empty()) {
+  if (in.is_null()) {
     out = Value::Null(type);
     return true;
   }

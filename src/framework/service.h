@@ -66,7 +66,7 @@ class Service final : public plugin::ProviderService {
 plugin::ServerCapabilities Capabilities();
 plugin::Diagnostics ToProtocol(const Diagnostics& diags);
 plugin::AttributePath ToProtocol(const AttributePath& path);
-// An absent value decodes as a null of the type; a malformed one adds an
+// An absent or nil value decodes as a null of the type; a malformed one adds an
 // error diagnostic naming `what` and returns false.
 bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
                  Diagnostics& diags);

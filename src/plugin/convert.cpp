@@ -1,25 +1,32 @@
 #include "plugin/convert.h"
 
+#include "support/utf8.h"
+
 namespace plugin::convert {
+
+// Protobuf refuses invalid UTF-8 in a string field, and Terraform then fails
+// the whole call: every string field we fill passes through here.
+std::string Text(std::string_view text) { return support::utf8::ForceValid(text); }
+
 namespace {
 
 void ToWire(const SchemaAttribute& attribute, tfplugin5::Schema_Attribute* wire) {
-  wire->set_name(attribute.name);
-  wire->set_type(attribute.type);
-  wire->set_description(attribute.description);
+  wire->set_name(Text(attribute.name));
+  wire->set_type(Text(attribute.type));
+  wire->set_description(Text(attribute.description));
   wire->set_required(attribute.required);
   wire->set_optional(attribute.optional);
   wire->set_computed(attribute.computed);
   wire->set_sensitive(attribute.sensitive);
   wire->set_description_kind(tfplugin5::PLAIN);
   wire->set_deprecated(attribute.deprecated);
-  wire->set_deprecation_message(attribute.deprecation_message);
+  wire->set_deprecation_message(Text(attribute.deprecation_message));
 }
 
 void ToWire(const SchemaBlock& block, tfplugin5::Schema_Block* wire);
 
 void ToWire(const SchemaNestedBlock& nested, tfplugin5::Schema_NestedBlock* wire) {
-  wire->set_type_name(nested.type_name);
+  wire->set_type_name(Text(nested.type_name));
   ToWire(nested.block, wire->mutable_block());
   wire->set_nesting(static_cast<tfplugin5::Schema_NestedBlock_NestingMode>(nested.nesting));
   wire->set_min_items(nested.min_items);
@@ -30,15 +37,15 @@ void ToWire(const SchemaBlock& block, tfplugin5::Schema_Block* wire) {
   wire->set_version(block.version);
   for (const SchemaAttribute& a : block.attributes) ToWire(a, wire->add_attributes());
   for (const SchemaNestedBlock& b : block.block_types) ToWire(b, wire->add_block_types());
-  wire->set_description(block.description);
+  wire->set_description(Text(block.description));
   wire->set_description_kind(tfplugin5::PLAIN);
   wire->set_deprecated(block.deprecated);
-  wire->set_deprecation_message(block.deprecation_message);
+  wire->set_deprecation_message(Text(block.deprecation_message));
 }
 
 void ToWire(const std::map<std::string, Schema>& schemas,
             google::protobuf::Map<std::string, tfplugin5::Schema>* wire) {
-  for (const auto& [name, schema] : schemas) convert::ToWire(schema, &(*wire)[name]);
+  for (const auto& [name, schema] : schemas) convert::ToWire(schema, &(*wire)[Text(name)]);
 }
 
 }  // namespace
@@ -57,10 +64,10 @@ void ToWire(const AttributePath& path, tfplugin5::AttributePath* wire) {
     tfplugin5::AttributePath_Step* s = wire->add_steps();
     switch (step.kind) {
       case PathStep::Kind::AttributeName:
-        s->set_attribute_name(step.name);
+        s->set_attribute_name(Text(step.name));
         break;
       case PathStep::Kind::ElementKeyString:
-        s->set_element_key_string(step.name);
+        s->set_element_key_string(Text(step.name));
         break;
       case PathStep::Kind::ElementKeyInt:
         s->set_element_key_int(step.index);
@@ -73,8 +80,8 @@ void ToWire(const Diagnostics& diagnostics, google::protobuf::RepeatedPtrField<t
   for (const Diagnostic& d : diagnostics) {
     tfplugin5::Diagnostic* w = wire->Add();
     w->set_severity(static_cast<tfplugin5::Diagnostic_Severity>(d.severity));
-    w->set_summary(d.summary);
-    w->set_detail(d.detail);
+    w->set_summary(Text(d.summary));
+    w->set_detail(Text(d.detail));
     // An absent path means the whole body; an empty one would point at nothing.
     if (!d.attribute.empty()) ToWire(d.attribute, w->mutable_attribute());
   }
@@ -155,8 +162,8 @@ ReadDataSourceRequest FromWire(const tfplugin5::ReadDataSource_Request& wire) {
 void ToWire(const GetMetadataResponse& response, tfplugin5::GetProviderMetadata_Response* wire) {
   ToWire(response.server_capabilities, wire->mutable_server_capabilities());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
-  for (const std::string& name : response.data_sources) wire->add_data_sources()->set_type_name(name);
-  for (const std::string& name : response.resources) wire->add_resources()->set_type_name(name);
+  for (const std::string& name : response.data_sources) wire->add_data_sources()->set_type_name(Text(name));
+  for (const std::string& name : response.resources) wire->add_resources()->set_type_name(Text(name));
 }
 
 void ToWire(const GetProviderSchemaResponse& response, tfplugin5::GetProviderSchema_Response* wire) {
@@ -181,7 +188,7 @@ void ToWire(const ValidateConfigResponse& response, tfplugin5::ValidateDataSourc
 }
 
 void ToWire(const UpgradeResourceStateResponse& response, tfplugin5::UpgradeResourceState_Response* wire) {
-  ToWire(response.upgraded_state, wire->mutable_upgraded_state());
+  if (response.upgraded_state) ToWire(*response.upgraded_state, wire->mutable_upgraded_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
@@ -190,20 +197,20 @@ void ToWire(const ConfigureResponse& response, tfplugin5::Configure_Response* wi
 }
 
 void ToWire(const ReadResourceResponse& response, tfplugin5::ReadResource_Response* wire) {
-  ToWire(response.new_state, wire->mutable_new_state());
+  if (response.new_state) ToWire(*response.new_state, wire->mutable_new_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
   wire->set_private_(response.private_data);
 }
 
 void ToWire(const PlanResourceChangeResponse& response, tfplugin5::PlanResourceChange_Response* wire) {
-  ToWire(response.planned_state, wire->mutable_planned_state());
+  if (response.planned_state) ToWire(*response.planned_state, wire->mutable_planned_state());
   for (const AttributePath& path : response.requires_replace) ToWire(path, wire->add_requires_replace());
   wire->set_planned_private(response.planned_private);
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
 void ToWire(const ApplyResourceChangeResponse& response, tfplugin5::ApplyResourceChange_Response* wire) {
-  ToWire(response.new_state, wire->mutable_new_state());
+  if (response.new_state) ToWire(*response.new_state, wire->mutable_new_state());
   wire->set_private_(response.private_data);
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
@@ -211,15 +218,15 @@ void ToWire(const ApplyResourceChangeResponse& response, tfplugin5::ApplyResourc
 void ToWire(const ImportResourceStateResponse& response, tfplugin5::ImportResourceState_Response* wire) {
   for (const ImportedResource& r : response.imported_resources) {
     tfplugin5::ImportResourceState_ImportedResource* w = wire->add_imported_resources();
-    w->set_type_name(r.type_name);
-    ToWire(r.state, w->mutable_state());
+    w->set_type_name(Text(r.type_name));
+    if (r.state) ToWire(*r.state, w->mutable_state());
     w->set_private_(r.private_data);
   }
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
 void ToWire(const ReadDataSourceResponse& response, tfplugin5::ReadDataSource_Response* wire) {
-  ToWire(response.state, wire->mutable_state());
+  if (response.state) ToWire(*response.state, wire->mutable_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 

@@ -3,10 +3,17 @@
 // this file sees a generated protobuf type.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "plugin/provider_service.h"
 #include "tfplugin5.pb.h"
 
 namespace plugin::convert {
+
+// Text made fit for a protobuf string field: invalid UTF-8 bytes become
+// U+FFFD. Every string field that the serving layer fills goes through it.
+std::string Text(std::string_view text);
 
 // Shared parts.
 DynamicValue FromWire(const tfplugin5::DynamicValue& wire);

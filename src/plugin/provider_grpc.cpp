@@ -6,12 +6,10 @@
 namespace plugin {
 namespace {
 
-template <typename Diagnostics>
-void AddError(Diagnostics* diagnostics, std::string summary, std::string detail) {
-  tfplugin5::Diagnostic* d = diagnostics->Add();
-  d->set_severity(tfplugin5::Diagnostic::ERROR);
-  d->set_summary(std::move(summary));
-  d->set_detail(std::move(detail));
+void AddError(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics, std::string summary,
+              std::string detail) {
+  convert::ToWire(Diagnostics{{Diagnostic::Severity::Error, std::move(summary), std::move(detail), {}}},
+                  diagnostics);
 }
 
 void NoEphemeralResource(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnostics,
@@ -214,7 +212,8 @@ Status ProviderGrpc::GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*,
 
 Status ProviderGrpc::CallFunction(Ctx*, const tfplugin5::CallFunction_Request* in,
                                   tfplugin5::CallFunction_Response* out) {
-  out->mutable_error()->set_text("The provider has no function named " + support::Quote(in->name()) + ".");
+  out->mutable_error()->set_text(
+      convert::Text("The provider has no function named " + support::Quote(in->name()) + "."));
   return Status::OK;
 }
 
@@ -241,7 +240,7 @@ Status ProviderGrpc::ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionC
 Status ProviderGrpc::Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  out->set_error(p->Stop());
+  out->set_error(convert::Text(p->Stop()));
   return Status::OK;
 }
 

@@ -8,15 +8,21 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plugin {
 
 // A value on the wire: msgpack bytes, or JSON bytes (only in raw state).
+// In a response a value field is optional: absent is no value at all (what a
+// failed call answers), which Terraform 0.13 tells from a present null.
 struct DynamicValue {
   std::string msgpack;
   std::string json;
   bool empty() const { return msgpack.empty() && json.empty(); }
+  // Null on the wire: no bytes at all, or msgpack nil. Msgpack is read
+  // first; JSON comes only in a stored state, which is never null.
+  bool is_null() const { return msgpack.empty() ? json.empty() : msgpack == std::string_view("\xc0", 1); }
 };
 
 struct PathStep {
@@ -127,7 +133,7 @@ struct UpgradeResourceStateRequest {
   std::map<std::string, std::string> raw_state_flatmap;
 };
 struct UpgradeResourceStateResponse {
-  DynamicValue upgraded_state;
+  std::optional<DynamicValue> upgraded_state;
   Diagnostics diagnostics;
 };
 
@@ -148,7 +154,7 @@ struct ReadResourceRequest {
   ClientCapabilities client_capabilities;
 };
 struct ReadResourceResponse {
-  DynamicValue new_state;
+  std::optional<DynamicValue> new_state;
   Diagnostics diagnostics;
   std::string private_data;
 };
@@ -163,7 +169,7 @@ struct PlanResourceChangeRequest {
   ClientCapabilities client_capabilities;
 };
 struct PlanResourceChangeResponse {
-  DynamicValue planned_state;
+  std::optional<DynamicValue> planned_state;
   std::vector<AttributePath> requires_replace;
   std::string planned_private;
   Diagnostics diagnostics;
@@ -178,7 +184,7 @@ struct ApplyResourceChangeRequest {
   DynamicValue provider_meta;
 };
 struct ApplyResourceChangeResponse {
-  DynamicValue new_state;
+  std::optional<DynamicValue> new_state;
   std::string private_data;
   Diagnostics diagnostics;
 };
@@ -190,7 +196,7 @@ struct ImportResourceStateRequest {
 };
 struct ImportedResource {
   std::string type_name;
-  DynamicValue state;
+  std::optional<DynamicValue> state;
   std::string private_data;
 };
 struct ImportResourceStateResponse {
@@ -205,7 +211,7 @@ struct ReadDataSourceRequest {
   ClientCapabilities client_capabilities;
 };
 struct ReadDataSourceResponse {
-  DynamicValue state;
+  std::optional<DynamicValue> state;
   Diagnostics diagnostics;
 };
 

@@ -103,23 +103,27 @@ extern "C" void OnInterrupt(int) {
   errno = saved;
 }
 
+bool HandleInterrupts(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
 class Interrupts {
  public:
+  // Catches SIGINT from now on; what arrives waits in the pipe until Start.
   // on_interrupt empty: log each interrupt and go on.
   explicit Interrupts(std::function<void()> on_interrupt) : on_interrupt_(std::move(on_interrupt)) {
     if (g_interrupt_pipe[0] < 0 && ::pipe2(g_interrupt_pipe, O_CLOEXEC) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0) return;
-    thread_ = std::thread([this] { Run(); });
+    caught_ = HandleInterrupts(OnInterrupt);
+  }
+  void Start() {
+    if (caught_) thread_ = std::thread([this] { Run(); });
   }
   ~Interrupts() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt_ ? SIG_DFL : SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    if (caught_) HandleInterrupts(on_interrupt_ ? SIG_DFL : SIG_IGN);
     if (thread_.joinable()) {
       const char quit = 0;
       [[maybe_unused]] const ssize_t n = ::write(g_interrupt_pipe[1], &quit, 1);
@@ -145,6 +149,7 @@ class Interrupts {
     }
   }
   std::function<void()> on_interrupt_;
+  bool caught_ = false;
   std::thread thread_;
 };
 
@@ -380,14 +385,16 @@ int ServeNormal(ProviderFactory factory) {
   const std::string cert = prepared->identity ? prepared->identity->cert_der_base64 : std::string();
   const std::string line = handshake::Line(version.version, endpoint, cert, multiplex && !multiplex->empty());
   // The builder takes over before the line goes out: the writer may lose its
-  // processor to Terraform the moment the line arrives.
+  // processor to Terraform the moment the line arrives. Interrupts from
+  // then on are counted in the log.
   server.Start(std::move(*prepared));
+  Interrupts interrupts(nullptr);
   // One write(2) of the whole line: nothing is buffered, so nothing needs flushing.
   WriteFd(STDOUT_FILENO, line);
   server.BuildProvider();
 
   server.stdio().Redirect();
-  Interrupts interrupts(nullptr);
+  interrupts.Start();
   stop.Wait();
   server.Shutdown();
   return 0;
@@ -397,6 +404,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   const handshake::VersionChoice version = NegotiateVersion();
   StopRequest stop;
   Interrupts interrupts([&stop] { stop.Request(); });
+  interrupts.Start();
   PrepareGrpc();
   Server server(
       std::move(factory), nullptr, [&stop] { stop.Request(); }, /*tls=*/false);
@@ -429,6 +437,8 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
 }
 
 }  // namespace
+
+void IgnoreInterrupts() { HandleInterrupts(SIG_IGN); }
 
 int Serve(const ServeOptions& options, ProviderFactory factory) {
   log::SetProviderName(LoggingName(options));

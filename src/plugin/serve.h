@@ -19,6 +19,12 @@ struct ServeOptions {
   std::string logging_name;
 };
 
+// Ignores SIGINT. Terraform sends Ctrl-C's interrupt to its whole process
+// group and asks for cancellation through the protocol, so an interrupt at
+// any moment of the start, the handshake line included, must not end the
+// process: call this first in main. Debug mode takes SIGINT over later.
+void IgnoreInterrupts();
+
 // Called once, when the provider service is registered.
 using ProviderFactory = std::function<std::unique_ptr<ProviderService>()>;
 

@@ -1,19 +1,23 @@
 // The profiling endpoint: an HTTP/1.1 server on ../.quern/pprof with the one
 // route of Go's net/http/pprof that the provider offers.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,83 +39,6 @@ constexpr char kDirectory[] = "../.quern";
 constexpr char kSocketPath[] = "../.quern/pprof";
 constexpr std::string_view kRoute = "/debug/pprof/goroutine";
 constexpr char kThreadName[] = "quern-pprof";
-constexpr std::size_t kHeaderLimit = 1 << 20;
-constexpr std::size_t kBodyLimit = 10 << 20;
-
-// Beast's synchronous stream concept over a connected socket. Sends never
-// raise SIGPIPE: a client that hangs up must not end the provider.
-class SocketStream {
- public:
-  explicit SocketStream(int fd) : fd_(fd) {}
-
-  template <typename Buffers>
-  std::size_t read_some(const Buffers& buffers, error_code& ec) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      const boost::asio::mutable_buffer buffer = *it;
-      if (buffer.size() == 0) continue;
-      while (true) {
-        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          ec.assign(errno, boost::system::system_category());
-          return 0;
-        }
-        if (n == 0) {
-          ec = boost::asio::error::eof;
-          return 0;
-        }
-        ec = {};
-        return static_cast<std::size_t>(n);
-      }
-    }
-    ec = {};
-    return 0;
-  }
-  template <typename Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  template <typename Buffers>
-  std::size_t write_some(const Buffers& buffers, error_code& ec) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      const boost::asio::const_buffer buffer = *it;
-      if (buffer.size() == 0) continue;
-      while (true) {
-        const ssize_t n = ::send(fd_, buffer.data(), buffer.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          ec.assign(errno, boost::system::system_category());
-          return 0;
-        }
-        ec = {};
-        return static_cast<std::size_t>(n);
-      }
-    }
-    ec = {};
-    return 0;
-  }
-  template <typename Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  void WriteAll(std::string_view bytes) {
-    error_code ec;
-    boost::asio::write(*this, boost::asio::buffer(bytes.data(), bytes.size()), ec);
-  }
-
- private:
-  int fd_;
-};
 
 std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -285,45 +212,180 @@ std::string HttpDate() {
 }
 
 // A request the parser refused, answered as Go's server answers it before closing.
-void Refuse(SocketStream& stream, std::string_view status_line) {
+std::string Refusal(std::string_view status_line) {
   std::string text = "HTTP/1.1 ";
   text.append(status_line);
   text += "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
   text.append(status_line);
-  stream.WriteAll(text);
+  return text;
 }
 
-void ServeConnection(int fd) {
-  ::pthread_setname_np(::pthread_self(), kThreadName);
-  SocketStream stream(fd);
-  boost::beast::flat_buffer buffer;
-  while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    error_code ec;
-    http::read_header(stream, buffer, parser, ec);
-    if (!ec && !parser.is_done()) {
-      if (EqualsIgnoreCase(View(parser.get()[http::field::expect]), "100-continue"))
-        stream.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
-      http::read(stream, buffer, parser, ec);
-    }
-    if (ec) {
-      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        Refuse(stream, "431 Request Header Fields Too Large");
-      } else if (ec == http::error::body_limit) {
-        Refuse(stream, "413 Request Entity Too Large");
-      } else if (ec.category() != boost::system::system_category() && ec != http::error::end_of_stream &&
-                 ec != http::error::partial_message && ec != boost::asio::error::eof) {
-        Refuse(stream, "400 Bad Request");
+using Clock = std::chrono::steady_clock;
+
+// One client: the bytes it sent that are not parsed yet, the request being
+// read, or the answer being written.
+struct Connection {
+  explicit Connection(int descriptor) : fd(descriptor) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { ::close(fd); }
+  bool writing() const { return !out.empty(); }
+
+  const int fd;
+  std::string in;
+  std::optional<http::request_parser<http::string_body>> parser;
+  bool continued = false;  // "100 Continue" sent for this request
+  std::string out;
+  std::size_t sent = 0;
+  bool close_after = false;
+  bool closing = false;
+  Clock::time_point deadline;
+};
+
+// The whole endpoint on one thread: poll(2) over the listener and every
+// connection, so that an idle client costs a descriptor and a few bytes, not
+// a thread. What a client may cost is bounded: the number of connections
+// (more wait in the listen backlog), the size of a request, and the time it
+// takes to send a request or read an answer.
+class Server {
+ public:
+  Server(int listener, const EndpointLimits& limits) : listener_(listener), limits_(limits) {}
+
+  void Run() {
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    while (true) {
+      try {
+        Turn();
+      } catch (...) {
+        // Out of memory between connections: try again a little later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      break;
     }
-    const http::request<http::string_body>& request = parser.get();
+  }
+
+ private:
+  // One poll and what it found.
+  void Turn() {
+    const Clock::time_point now = Clock::now();
+    polled_.clear();
+    const bool accepting = connections_.size() < limits_.connections && now >= accept_again_;
+    polled_.push_back({listener_, static_cast<short>(accepting ? POLLIN : 0), 0});
+    Clock::time_point wake = accepting ? Clock::time_point::max() : accept_again_;
+    for (const auto& c : connections_) {
+      polled_.push_back({c->fd, static_cast<short>(c->writing() ? POLLOUT : POLLIN), 0});
+      wake = std::min(wake, c->deadline);
+    }
+    int timeout = -1;
+    if (wake != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    if (::poll(polled_.data(), polled_.size(), timeout) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
+    // Each connection is looked at once; a closed one is dropped after the pass.
+    const Clock::time_point after = Clock::now();
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      Connection& c = *connections_[i];
+      const short events = polled_[i + 1].revents;
+      try {
+        if (after >= c.deadline) {
+          c.closing = true;  // too slow: cut, even while it still trickles in
+        } else if (events & (POLLIN | POLLOUT | POLLERR | POLLHUP)) {
+          c.closing = !(c.writing() ? Write(c) : Read(c));
+        }
+      } catch (...) {
+        c.closing = true;  // out of memory: drop this client, keep the process
+      }
+    }
+    std::erase_if(connections_, [](const auto& c) { return c->closing; });
+    if (polled_[0].revents & POLLIN) Accept();
+  }
+
+  // Temporary accept failures back off as Go's server does.
+  void Accept() {
+    while (connections_.size() < limits_.connections) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          backoff_ = backoff_.count() == 0 ? std::chrono::milliseconds(5)
+                                           : std::min(backoff_ * 2, std::chrono::milliseconds(1000));
+          accept_again_ = Clock::now() + backoff_;
+        }
+        return;
+      }
+      backoff_ = std::chrono::milliseconds(0);
+      std::unique_ptr<Connection> c(new (std::nothrow) Connection(fd));
+      if (!c) {
+        ::close(fd);
+        return;
+      }
+      NextRequest(*c);  // should this throw, c closes the descriptor
+      connections_.push_back(std::move(c));
+    }
+  }
+
+  void NextRequest(Connection& c) {
+    c.out.clear();
+    c.sent = 0;
+    c.parser.emplace();
+    c.continued = false;
+    c.parser->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+    c.parser->body_limit(limits_.body_bytes);
+    c.parser->eager(true);
+    c.deadline = Clock::now() + limits_.timeout;
+    Parse(c);
+  }
+
+  // False: close the connection.
+  bool Read(Connection& c) {
+    char chunk[16 << 10];
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) return false;  // gone, or a request cut short: nothing to answer
+    c.in.append(chunk, static_cast<std::size_t>(n));
+    Parse(c);
+    return true;
+  }
+
+  void Parse(Connection& c) {
+    error_code ec;
+    while (!c.in.empty() && !c.parser->is_done()) {
+      const std::size_t used = c.parser->put(boost::asio::buffer(c.in.data(), c.in.size()), ec);
+      c.in.erase(0, used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) break;
+    }
+    if (ec == http::error::header_limit) {
+      Refuse(c, "431 Request Header Fields Too Large");
+    } else if (ec == http::error::body_limit) {
+      Refuse(c, "413 Request Entity Too Large");
+    } else if (ec) {
+      Refuse(c, "400 Bad Request");
+    } else if (c.parser->is_done()) {
+      Respond(c);
+    } else if (c.parser->is_header_done() && !c.continued &&
+               EqualsIgnoreCase(View(c.parser->get()[http::field::expect]), "100-continue")) {
+      // Small enough to go at once; if it cannot, the client sends the body anyway.
+      constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      [[maybe_unused]] const ssize_t n = ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+      c.continued = true;
+    }
+  }
+
+  void Refuse(Connection& c, std::string_view status_line) { StartWrite(c, Refusal(status_line), true); }
+
+  void Respond(Connection& c) {
+    const http::request<http::string_body>& request = c.parser->get();
     std::optional<Reply> reply = Answer(request);
     if (!reply) {
-      Refuse(stream, "400 Bad Request");
-      break;
+      Refuse(c, "400 Bad Request");
+      return;
     }
     http::response<http::string_body> response{reply->status, 11};
     for (auto& [name, value] : reply->headers) response.set(name, value);
@@ -332,55 +394,46 @@ void ServeConnection(int fd) {
     const bool keep_alive = request.keep_alive();
     response.keep_alive(keep_alive);
     response.prepare_payload();
+    std::ostringstream text;
     if (request.method() == http::verb::head) {
-      http::response_serializer<http::string_body> serializer{response};
-      http::write_header(stream, serializer, ec);
+      text << response.base();
     } else {
-      http::write(stream, response, ec);
+      text << response;
     }
-    if (ec || !keep_alive) break;
+    StartWrite(c, std::move(text).str(), !keep_alive);
   }
-  ::close(fd);
-}
 
-void ServeConnectionSafely(int fd) {
-  try {
-    ServeConnection(fd);
-  } catch (...) {
-    ::close(fd);  // out of memory: drop this client, keep the process
+  void StartWrite(Connection& c, std::string bytes, bool close_after) {
+    c.parser.reset();
+    c.out = std::move(bytes);
+    c.sent = 0;
+    c.close_after = close_after;
+    c.deadline = Clock::now() + limits_.timeout;
   }
-}
 
-// One thread per connection and no time-outs, like Go's http.Server with
-// default settings; temporary accept failures back off as Go's does.
-void AcceptLoop(int listener) {
-  ::pthread_setname_np(::pthread_self(), kThreadName);
-  auto delay = std::chrono::milliseconds(0);
-  while (true) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        delay = delay.count() == 0 ? std::chrono::milliseconds(5)
-                                   : std::min(delay * 2, std::chrono::milliseconds(1000));
-        std::this_thread::sleep_for(delay);
-        continue;
-      }
-      return;
-    }
-    delay = std::chrono::milliseconds(0);
-    try {
-      std::thread(ServeConnectionSafely, fd).detach();
-    } catch (...) {
-      ::close(fd);
-    }
+  // False: close the connection.
+  bool Write(Connection& c) {
+    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    c.sent += static_cast<std::size_t>(n);
+    if (c.sent < c.out.size()) return true;
+    if (c.close_after) return false;
+    NextRequest(c);
+    return true;
   }
-}
+
+  int listener_;
+  EndpointLimits limits_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<pollfd> polled_;
+  Clock::time_point accept_again_{};
+  std::chrono::milliseconds backoff_{0};
+};
 
 int OpenListener() {
   if (::mkdir(kDirectory, 0700) != 0 && errno != EEXIST) return -1;
   if (::unlink(kSocketPath) != 0 && errno != ENOENT) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   // Started with a standard stream closed, the socket could take its number,
   // and the serving layer later puts its pipes on 1 and 2.
@@ -404,13 +457,14 @@ int OpenListener() {
 
 }  // namespace
 
-void StartEndpoint() {
+void StartEndpoint(const EndpointLimits& limits) {
   const int listener = OpenListener();
   if (listener < 0) return;
-  // The listener stays open for the process's life; its file outlives the process.
+  // The listener and its thread stay for the process's life; the socket file outlives the process.
   try {
-    std::thread(AcceptLoop, listener).detach();
+    std::thread([listener, limits] { Server(listener, limits).Run(); }).detach();
   } catch (...) {
+    ::close(listener);
   }
 }
 

@@ -3,6 +3,7 @@ msgpack client here: the schema answer, the configuration checks, plans with
 defaults and replacement, create, read and delete, state upgrade, import,
 and wire values that cannot be read."""
 
+import hashlib
 import json
 import re
 
@@ -599,6 +600,71 @@ def test_import_is_refused_naming_the_type(quern):
         (E, "Unknown resource type", 'The provider has no resource type "Quern_App".', [])]
 
 
+def test_a_failed_call_answers_no_value_and_a_successful_one_does(quern):
+    """Terraform 0.13 decodes every value field present in an answer and fails on an empty one: a failed
+    call leaves its value out, a successful one sends it, a null one as msgpack nil."""
+    q = quern(QUERN_TASK_ID="0123456789")
+    t, stub = q.t, q.stub
+    none, garbage = q.value(None), t.DynamicValue(msgpack=b"\xc1")
+    app = q.config("quern_app", agent_id="a", slug="code")
+    metadata = {"key": "k", "display_name": "K", "script": "echo", "interval": 5, "timeout": 1, "order": None}
+    twice = q.config("quern_agent", arch="amd64", os="linux", metadata=[metadata, metadata])
+
+    def plan(type_name, config, prior=none):
+        return stub.PlanResourceChange(t.PlanResourceChange.Request(
+            type_name=type_name, prior_state=prior, proposed_new_state=config, config=config), timeout=10)
+
+    def apply(planned, prior=None, config=None):
+        return stub.ApplyResourceChange(t.ApplyResourceChange.Request(
+            type_name="quern_app", prior_state=prior or none, planned_state=planned,
+            config=config or q.value(app)), timeout=10)
+
+    def read_data(type_name):
+        return stub.ReadDataSource(t.ReadDataSource.Request(type_name=type_name, config=q.value(
+            q.config(type_name))), timeout=10)
+
+    def upgrade(raw):
+        return stub.UpgradeResourceState(t.UpgradeResourceState.Request(
+            type_name="quern_app", version=1, raw_state=t.RawState(json=raw)), timeout=10)
+
+    def read(state):
+        return stub.ReadResource(t.ReadResource.Request(type_name="quern_app", current_state=state), timeout=10)
+
+    planned = plan("quern_app", q.value(app)).planned_state
+    created = apply(planned).new_state
+
+    # (call, answer, its value field, what the field holds: None for absent, b"\xc0" for null, else an object)
+    object_ = "object"
+    cases = [
+        ("ReadDataSource failing", read_data("quern_task"), "state", None),
+        ("ReadDataSource", read_data("quern_provisioner"), "state", object_),
+        ("PlanResourceChange unreadable", plan("quern_app", garbage), "planned_state", None),
+        ("PlanResourceChange failing its check", plan("quern_agent", q.value(twice)), "planned_state", None),
+        ("PlanResourceChange", plan("quern_app", q.value(app)), "planned_state", object_),
+        ("PlanResourceChange destroy", plan("quern_app", none, created), "planned_state", b"\xc0"),
+        ("ApplyResourceChange unreadable", apply(garbage), "new_state", None),
+        ("ApplyResourceChange", apply(planned), "new_state", object_),
+        ("ApplyResourceChange delete", apply(none, prior=created, config=none), "new_state", b"\xc0"),
+        ("UpgradeResourceState unreadable", upgrade(b'{"id": '), "upgraded_state", None),
+        ("UpgradeResourceState", upgrade(json.dumps(harness.decode(created.msgpack)).encode()), "upgraded_state",
+         object_),
+        ("ReadResource unreadable", read(garbage), "new_state", None),
+        ("ReadResource", read(created), "new_state", object_),
+    ]
+    for call, answer, field, held in cases:
+        failed = any(d.severity == E for d in answer.diagnostics)
+        assert failed == (held is None), (call, q.diagnostics(answer.diagnostics))
+        assert answer.HasField(field) == (held is not None), call
+        value = getattr(answer, field)
+        if held == object_:
+            assert isinstance(harness.decode(value.msgpack), dict), call
+        else:
+            assert value.msgpack == (held or b""), call
+        assert value.json == b"", call
+    answer = stub.ImportResourceState(t.ImportResourceState.Request(type_name="quern_app", id=APP_ID), timeout=10)
+    assert answer.diagnostics and list(answer.imported_resources) == []
+
+
 # --- wire values that cannot be read ---------------------------------------------------------------------
 
 
@@ -733,6 +799,21 @@ def test_malformed_values_of_data_sources_and_the_provider(quern):
     state = q.create("quern_app", q.config("quern_app", agent_id="a", slug="code"))
     assert UUID.match(state["id"])
     q.serving()
+
+
+def test_invalid_utf8_from_the_environment_arrives_as_replacement_characters(quern):
+    """A user's value echoed by a template's custom error: protobuf refuses invalid UTF-8 in a string
+    field, so each bad byte comes as U+FFFD instead of the whole call failing."""
+    variable = "QUERN_PARAMETER_" + hashlib.sha256(b"size").hexdigest()
+    q = quern(**{variable: "1\udcff\udcfe"})  # the bytes 31 ff fe, as os.fsencode writes them
+    config = q.config("quern_parameter", name="size", type="number",
+                      validation=[{"min": 1, "max": 10, "error": "want {min}-{max}, got {value}"}])
+    answer = q.stub.ReadDataSource(q.t.ReadDataSource.Request(type_name="quern_parameter", config=q.value(config)),
+                                   timeout=10)
+    assert q.diagnostics(answer.diagnostics) == [
+        (E, "Invalid parameter value according to 'validation' block", "want 1-10, got 1\ufffd\ufffd", [])]
+    assert not answer.HasField("state")
+    assert q.serving()
 
 
 def test_numbers_arrive_in_every_form_terraform_writes(quern):

@@ -5,6 +5,7 @@ import grp
 import json
 import os
 import re
+import select
 import signal
 import socket
 import ssl
@@ -254,6 +255,27 @@ def test_broker_stream_stays_open(provider, pb):
         list(stream)
     assert err.value.code() == grpc.StatusCode.DEADLINE_EXCEEDED
     done.set()
+
+
+def test_an_interrupt_as_the_handshake_line_appears_is_ignored(start_provider, pb):
+    """Terraform sends Ctrl-C's SIGINT to its whole process group, which may be the moment the provider
+    has just printed its handshake line: the interrupt is ignored from the start of the process."""
+    for run in range(20):
+        process = start_provider()
+        fd, line = process.proc.stdout.fileno(), b""
+        deadline = time.monotonic() + 10
+        while not line.endswith(b"\n") and time.monotonic() < deadline:
+            select.select([fd], [], [], 1)
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            line += chunk
+        process.interrupt()
+        process.hs = harness.Handshake(line.decode())
+        channel = process.channel()
+        assert process.health(channel) == pb.health.HealthCheckResponse.SERVING, (run, process.stderr_text())
+        assert process.proc.poll() is None, run
+        process.stop()
 
 
 def test_interrupts_are_logged_and_ignored(provider, pb):

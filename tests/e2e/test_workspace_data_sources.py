@@ -157,6 +157,22 @@ def test_read_each_data_source(quern, pb):
         assert secret not in log
 
 
+def test_a_built_variable_name_with_equals_or_nul_is_never_found(start_provider, pb):
+    """As Go's environment lookup: the entry QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_gh=b=secret is the variable
+    ..._gh and no other, so the id "gh=b" finds nothing; nor does "gh\\0b", which the C library reads as "gh"."""
+    process = start_provider(env={"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_gh": "b=secret"})
+    process.handshake()
+    process.connection = process.channel()
+    process.stub = process.provider_stub(process.connection)
+    schema = schemas(process, pb).data_source_schemas["quern_external_auth"]
+    configure(process, pb, "https://dev.example.com")
+    for id_ in ("gh=b", "gh\0b", "gh\0", "gh="):
+        state, errs = read(process, pb, "quern_external_auth", schema, {"id": id_})
+        assert (errs, state) == ([], {"id": id_, "access_token": "", "optional": None}), repr(id_)
+    state, errs = read(process, pb, "quern_external_auth", schema, {"id": "gh"})
+    assert (errs, state["access_token"]) == ([], "b=secret")
+
+
 def test_failures_come_back_as_one_error_and_no_state(start_provider, pb):
     process = start_provider(env={
         "QUERN_WORKSPACE_BUILD_ID": "build-1",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ class Harness {
   Type type(const std::string& t) const { return framework::ImpliedType(block(t)); }
   Value config(const std::string& t, const Value& partial) const { return Config(block(t), partial); }
 
+  // An absent value reads as null, as Terraform reads it.
+  Value Decode(const std::string& t, const std::optional<plugin::DynamicValue>& d) const {
+    return d ? Decode(t, *d) : Value::Null(type(t));
+  }
   Value Decode(const std::string& t, const plugin::DynamicValue& d) const {
     if (d.empty()) return Value::Null(type(t));
     auto r = framework::DecodeMsgpack(d.msgpack, type(t));
@@ -83,12 +88,14 @@ class Harness {
     req.prior_private = prior_private;
     auto resp = service_->PlanResourceChange(req);
     Planned out;
+    // Only a failed plan answers no planned state.
+    EXPECT_EQ(resp.planned_state.has_value(), !HasErrorIn(resp.diagnostics));
     out.planned = Decode(t, resp.planned_state);
     for (const auto& p : resp.requires_replace) out.replace.push_back(PathText(p));
     out.diags = resp.diagnostics;
     EXPECT_EQ(resp.planned_private, prior_private);
     std::vector<std::string> problems;
-    CheckPlanValid(schemas_.at(t), out.planned, config, prior, "", problems);
+    if (resp.planned_state) CheckPlanValid(schemas_.at(t), out.planned, config, prior, "", problems);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     return out;
   }

@@ -188,7 +188,8 @@ inline framework::Resource ThingResource() {
   return r;
 }
 
-// A resource whose read rewrites the token and whose delete is counted.
+// A resource whose read rewrites the token and whose delete is counted;
+// both fail for the name "broken".
 inline framework::Resource ReadingResource() {
   framework::Resource r;
   r.schema.block.attributes = {Attr("name", Type::String(), "r"), Attr("token", Type::String(), "c")};
@@ -198,6 +199,8 @@ inline framework::Resource ReadingResource() {
   };
   r.read = [](framework::ResourceData& d, const framework::Meta& meta) {
     ++calls().read;
+    if (d.GetString("name") == "broken")
+      return framework::Diagnostics{framework::ErrorDiagnostic("cannot read")};
     if (d.GetString("name") == "gone") {
       d.SetId("");
       return framework::Diagnostics{};
@@ -206,8 +209,10 @@ inline framework::Resource ReadingResource() {
     d.Set("token", Value::String(m ? *m : "unconfigured"));
     return framework::Diagnostics{};
   };
-  r.remove = [](framework::ResourceData&, const framework::Meta&) {
+  r.remove = [](framework::ResourceData& d, const framework::Meta&) {
     ++calls().remove;
+    if (d.GetString("name") == "broken")
+      return framework::Diagnostics{framework::ErrorDiagnostic("cannot delete")};
     return framework::Diagnostics{};
   };
   return r;

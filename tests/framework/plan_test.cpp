@@ -165,7 +165,7 @@ TEST(Plan, DestroyPassesThroughAsNull) {
   req.config = Wire(none);
   auto resp = h.service().PlanResourceChange(req);
   EXPECT_TRUE(resp.diagnostics.empty());
-  EXPECT_FALSE(resp.planned_state.msgpack.empty());
+  ASSERT_TRUE(resp.planned_state.has_value()) << "a destroy plan is a null value, not none";
   EXPECT_TRUE(h.Decode(kThing, resp.planned_state).is_null());
 }
 

@@ -126,7 +126,7 @@ TEST(Apply, CreateFailingAfterTheIdentifierReturnsTheObjectWithTheError) {
     Value state = h.Decode(kThing, resp.new_state);
     if (std::string(name) == "fail-before-id") {
       EXPECT_EQ(resp.diagnostics[0].summary, "no luck");
-      EXPECT_TRUE(state.is_null());
+      EXPECT_FALSE(resp.new_state.has_value()) << "a create that made nothing answers no state";
       continue;
     }
     EXPECT_EQ(resp.diagnostics[0].summary, "late failure");
@@ -146,22 +146,39 @@ TEST(Apply, DeleteReturnsNullAndRunsTheDeleteFunction) {
   Value none = Value::Null(h.type(kReading));
   auto resp = h.Apply(kReading, none, state, none);
   EXPECT_TRUE(resp.diagnostics.empty());
-  EXPECT_FALSE(resp.new_state.msgpack.empty());
+  ASSERT_TRUE(resp.new_state.has_value()) << "a delete answers a null value, not none";
   EXPECT_TRUE(h.Decode(kReading, resp.new_state).is_null());
   EXPECT_EQ(calls().remove, before + 1);
+
+  // A failed delete answers no state, and Terraform keeps the object.
+  state = h.Create(kReading, h.config(kReading, Obj({{"name", Str("broken")}})));
+  resp = h.Apply(kReading, none, state, none);
+  EXPECT_EQ(Summaries(resp.diagnostics), std::vector<std::string>{"cannot delete"});
+  EXPECT_FALSE(resp.new_state.has_value());
 }
 
-TEST(Read, WithoutReadFunctionTheStateStaysAndPrivateIsEchoed) {
+// Private data is echoed. Without a read function the state stays; a failed
+// read answers the error and no state (not a null one, which would remove
+// the object): Terraform keeps the state it has.
+TEST(Read, TheStateStaysOrIsAbsentOnFailureAndPrivateIsEchoed) {
   Harness h;
-  Value state = h.Create(kThing, h.config(kThing, Obj({{"name", Str("n")}})));
-  plugin::ReadResourceRequest req;
-  req.type_name = kThing;
-  req.current_state = Wire(state);
-  req.private_data = "keep me";
-  auto resp = h.service().ReadResource(req);
-  EXPECT_TRUE(resp.diagnostics.empty());
-  EXPECT_EQ(resp.private_data, "keep me");
-  EXPECT_EQ(h.Decode(kThing, resp.new_state), state);
+  for (const auto& [type, name] : {std::pair{kThing, "n"}, std::pair{kReading, "broken"}}) {
+    SCOPED_TRACE(name);
+    const bool fails = std::string(name) == "broken";
+    Value state = h.Create(type, h.config(type, Obj({{"name", Str(name)}})));
+    plugin::ReadResourceRequest req;
+    req.type_name = type;
+    req.current_state = Wire(state);
+    req.private_data = "keep me";
+    auto resp = h.service().ReadResource(req);
+    EXPECT_EQ(Summaries(resp.diagnostics),
+              fails ? std::vector<std::string>{"cannot read"} : std::vector<std::string>{});
+    EXPECT_EQ(resp.private_data, "keep me");
+    EXPECT_EQ(resp.new_state.has_value(), !fails);
+    if (!fails) {
+      EXPECT_EQ(h.Decode(type, resp.new_state), state);
+    }
+  }
 }
 
 TEST(Read, ReadFunctionGetsTheConfiguredValue) {
@@ -263,7 +280,7 @@ TEST(ReadDataSource, ReadsFromTheConfigurationWithDefaults) {
   req.config = Wire(h.config(kLookup, Obj({{"key", Str("broken")}})));
   resp = h.service().ReadDataSource(req);
   EXPECT_EQ(Summaries(resp.diagnostics), std::vector<std::string>{"cannot read"});
-  EXPECT_TRUE(resp.state.empty());  // a failed read yields no result
+  EXPECT_FALSE(resp.state.has_value());  // a failed read yields no result
 }
 
 TEST(Upgrade, StoredJsonIsReadByTheCurrentSchema) {
@@ -275,7 +292,7 @@ TEST(Upgrade, StoredJsonIsReadByTheCurrentSchema) {
                        R"("rule":[{"port":1,"proto":"tcp","note":null,"removed":true}]})";
   auto resp = h.service().UpgradeResourceState(req);
   EXPECT_TRUE(resp.diagnostics.empty()) << ::testing::PrintToString(Summaries(resp.diagnostics));
-  ASSERT_FALSE(resp.upgraded_state.msgpack.empty());
+  ASSERT_TRUE(resp.upgraded_state.has_value());
   Value state = h.Decode(kThing, resp.upgraded_state);
   EXPECT_EQ(At(state, "id"), Str("abc"));
   EXPECT_EQ(At(state, "mode"), Str("fast"));
@@ -289,6 +306,7 @@ TEST(Upgrade, StoredJsonIsReadByTheCurrentSchema) {
   resp = h.service().UpgradeResourceState(req);
   ASSERT_EQ(resp.diagnostics.size(), 1u);
   EXPECT_EQ(resp.diagnostics[0].severity, plugin::Diagnostic::Severity::Error);
+  EXPECT_FALSE(resp.upgraded_state.has_value());
 }
 
 TEST(Import, IsRefusedNamingTheType) {
@@ -320,12 +338,16 @@ TEST(Wire, MalformedValuesAndUnknownTypesAreDiagnosed) {
     p.type_name = kThing;
     p.config = bad;
     p.proposed_new_state = bad;
-    EXPECT_TRUE(HasErrorIn(h.service().PlanResourceChange(p).diagnostics));
+    auto plan = h.service().PlanResourceChange(p);
+    EXPECT_TRUE(HasErrorIn(plan.diagnostics));
+    EXPECT_FALSE(plan.planned_state.has_value());
     plugin::ApplyResourceChangeRequest a;
     a.type_name = kThing;
     a.planned_state = bad;
     a.config = bad;
-    EXPECT_TRUE(HasErrorIn(h.service().ApplyResourceChange(a).diagnostics));
+    auto apply = h.service().ApplyResourceChange(a);
+    EXPECT_TRUE(HasErrorIn(apply.diagnostics));
+    EXPECT_FALSE(apply.new_state.has_value());
     plugin::ReadResourceRequest r;
     r.type_name = kThing;
     r.current_state = bad;
@@ -333,7 +355,7 @@ TEST(Wire, MalformedValuesAndUnknownTypesAreDiagnosed) {
     auto read = h.service().ReadResource(r);
     EXPECT_TRUE(HasErrorIn(read.diagnostics));
     // Only the error: the unreadable bytes do not come back as the new state.
-    EXPECT_TRUE(read.new_state.empty());
+    EXPECT_FALSE(read.new_state.has_value());
     EXPECT_EQ(read.private_data, "opaque");
     plugin::ReadDataSourceRequest d;
     d.type_name = kLookup;

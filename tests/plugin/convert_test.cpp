@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace plugin::convert {
 namespace {
 
@@ -107,7 +112,7 @@ TEST(Convert, RequestsCarryEveryField) {
 
 TEST(Convert, ResponsesCarryEveryField) {
   PlanResourceChangeResponse plan;
-  plan.planned_state.msgpack = "planned";
+  plan.planned_state = DynamicValue{"planned", ""};
   plan.requires_replace = {{{PathStep::Kind::AttributeName, "name", 0}},
                            {{PathStep::Kind::AttributeName, "os", 0}}};
   plan.planned_private = "priv";
@@ -147,6 +152,115 @@ TEST(Convert, ResponsesCarryEveryField) {
   ToWire(imported, &imported_wire);
   EXPECT_EQ(imported_wire.imported_resources(0).private_(), "pp");
   EXPECT_EQ(imported_wire.imported_resources(0).state().msgpack(), "s");
+}
+
+TEST(Convert, NullWireValues) {
+  const std::pair<DynamicValue, bool> cases[] = {
+      {{"", ""}, true},          {{"\xc0", ""}, true},   {{std::string(1, '\0'), ""}, false},
+      {{"\xc0\xc0", ""}, false}, {{"\x80", ""}, false},  {{"\xd4\x00\x00", ""}, false},  // unknown, not null
+      {{"", "{}"}, false},       {{"\xc0", "{}"}, true},  // msgpack is read first
+  };
+  for (const auto& [value, null] : cases) {
+    EXPECT_EQ(value.is_null(), null) << testing::PrintToString(value.msgpack) << value.json;
+  }
+}
+
+// Protobuf refuses invalid UTF-8 in string fields and Terraform then fails the
+// whole call; text from outside arrives with U+FFFD for each bad byte.
+TEST(Convert, StringFieldsArriveAsValidUtf8) {
+  const std::string bad = "got \xff\xfe!";
+  const std::string fixed = "got \xef\xbf\xbd\xef\xbf\xbd!";
+  Diagnostics diagnostics{
+      {Diagnostic::Severity::Error,
+       bad,
+       "value " + bad,
+       {{PathStep::Kind::AttributeName, bad, 0}, {PathStep::Kind::ElementKeyString, bad, 0}}}};
+  tfplugin5::ReadDataSource_Response read;
+  ToWire(ReadDataSourceResponse{std::nullopt, diagnostics}, &read);
+  ASSERT_EQ(read.diagnostics_size(), 1);
+  const tfplugin5::Diagnostic& d = read.diagnostics(0);
+  EXPECT_EQ(d.summary(), fixed);
+  EXPECT_EQ(d.detail(), "value " + fixed);
+  EXPECT_EQ(d.attribute().steps(0).attribute_name(), fixed);
+  EXPECT_EQ(d.attribute().steps(1).element_key_string(), fixed);
+
+  GetProviderSchemaResponse schema;
+  schema.provider.block.description = bad;
+  schema.provider.block.attributes.push_back({bad, "\"string\"", bad, false, true, false, false, true, bad});
+  schema.data_source_schemas[bad] = Schema{};
+  tfplugin5::GetProviderSchema_Response schema_wire;
+  ToWire(schema, &schema_wire);
+  EXPECT_EQ(schema_wire.provider().block().description(), fixed);
+  const tfplugin5::Schema_Attribute& a = schema_wire.provider().block().attributes(0);
+  EXPECT_EQ(a.name() + a.description() + a.deprecation_message(), fixed + fixed + fixed);
+  EXPECT_EQ(schema_wire.data_source_schemas().count(fixed), 1u);
+
+  ImportResourceStateResponse imported;
+  imported.imported_resources.push_back({bad, std::nullopt, bad});
+  tfplugin5::ImportResourceState_Response imported_wire;
+  ToWire(imported, &imported_wire);
+  EXPECT_EQ(imported_wire.imported_resources(0).type_name(), fixed);
+  EXPECT_EQ(imported_wire.imported_resources(0).private_(), bad) << "bytes, not text: kept as they are";
+  std::string serialized;
+  EXPECT_TRUE(read.SerializeToString(&serialized));
+  tfplugin5::ReadDataSource_Response parsed;
+  EXPECT_TRUE(parsed.ParseFromString(serialized));
+}
+
+// A value field is on the wire only when the record holds a value: an absent
+// one stays absent (Terraform 0.13 fails on a present, empty value), a null
+// one goes as msgpack nil.
+TEST(Convert, ValueFieldsAreSentOnlyWhenPresent) {
+  struct Case {
+    const char* name;
+    std::optional<DynamicValue> value;
+  };
+  const DynamicValue null{"\xc0", ""};
+  for (const Case& c :
+       {Case{"absent", std::nullopt}, Case{"null", null}, Case{"object", DynamicValue{"\x80", ""}}}) {
+    SCOPED_TRACE(c.name);
+    // (has the field, its msgpack) for each response that carries a value.
+    std::vector<std::pair<bool, std::string>> sent;
+    {
+      tfplugin5::ReadDataSource_Response wire;
+      ToWire(ReadDataSourceResponse{c.value, {}}, &wire);
+      sent.emplace_back(wire.has_state(), wire.state().msgpack());
+    }
+    {
+      tfplugin5::ReadResource_Response wire;
+      ToWire(ReadResourceResponse{c.value, {}, "p"}, &wire);
+      sent.emplace_back(wire.has_new_state(), wire.new_state().msgpack());
+    }
+    {
+      tfplugin5::PlanResourceChange_Response wire;
+      PlanResourceChangeResponse r;
+      r.planned_state = c.value;
+      ToWire(r, &wire);
+      sent.emplace_back(wire.has_planned_state(), wire.planned_state().msgpack());
+    }
+    {
+      tfplugin5::ApplyResourceChange_Response wire;
+      ToWire(ApplyResourceChangeResponse{c.value, "p", {}}, &wire);
+      sent.emplace_back(wire.has_new_state(), wire.new_state().msgpack());
+    }
+    {
+      tfplugin5::UpgradeResourceState_Response wire;
+      ToWire(UpgradeResourceStateResponse{c.value, {}}, &wire);
+      sent.emplace_back(wire.has_upgraded_state(), wire.upgraded_state().msgpack());
+    }
+    {
+      tfplugin5::ImportResourceState_Response wire;
+      ImportResourceStateResponse r;
+      r.imported_resources.push_back({"quern_agent", c.value, "pp"});
+      ToWire(r, &wire);
+      ASSERT_EQ(wire.imported_resources_size(), 1);
+      sent.emplace_back(wire.imported_resources(0).has_state(), wire.imported_resources(0).state().msgpack());
+    }
+    for (const auto& [present, msgpack] : sent) {
+      EXPECT_EQ(present, c.value.has_value());
+      EXPECT_EQ(msgpack, c.value ? c.value->msgpack : "");
+    }
+  }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class Provider final : public ProviderService {
 
   UpgradeResourceStateResponse UpgradeResourceState(const UpgradeResourceStateRequest& req) override {
     UpgradeResourceStateResponse r;
-    r.upgraded_state.json = req.raw_state_json;
+    r.upgraded_state = DynamicValue{"", req.raw_state_json};
     return r;
   }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -141,6 +142,17 @@ class Client {
 
   // True when the server closed the connection.
   bool AtEnd() { return buffer_.empty() && !Fill(); }
+  // True when the server closes the connection within `wait`, whatever it sent before.
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (!Fill()) return true;
+    }
+  }
 
  private:
   bool Fill() {
@@ -924,6 +936,90 @@ TEST_F(PprofEndpoint, BadClientsDoNotHarmTheServer) {
   const auto response = Fetch("/debug/pprof/goroutine?debug=1");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(PprofEndpoint, OversizedRequestsAreRefused) {
+  const profiling::EndpointLimits limits;
+  struct Case {
+    std::string name;
+    std::string extra;  // header fields, and a body after the blank line
+    int status;
+  };
+  const std::string body(limits.body_bytes + 1, 'x');
+  const Case cases[] = {
+      {"header just over the limit", "X-Big: " + std::string(limits.header_bytes, 'a') + "\r\n\r\n", 431},
+      {"body over the limit", "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 413},
+      {"body announced over the limit", "Content-Length: 10485760\r\n\r\n", 413},
+      {"chunked body over the limit",
+       "Transfer-Encoding: chunked\r\n\r\n" + std::to_string(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n",
+       413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    std::string raw = Request("/debug/pprof/goroutine?debug=1", "POST", c.extra);
+    raw.resize(raw.size() - 2);
+    client.Send(raw);
+    const auto response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(5)));
+  }
+}
+
+// An endpoint with small limits, in a fresh working directory.
+class LimitedEndpoint : public ::testing::Test {
+ protected:
+  static profiling::EndpointLimits Limits() {
+    profiling::EndpointLimits limits;
+    limits.connections = 64;
+    limits.timeout = std::chrono::milliseconds(300);
+    return limits;
+  }
+  void SetUp() override {
+    profiling::StartEndpoint(Limits());
+    ASSERT_TRUE(IsSocket(kSocket));
+  }
+  static std::size_t Threads() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+  }
+  TempCwd cwd_;
+};
+
+TEST_F(LimitedEndpoint, SlowClientsAreCut) {
+  Client silent;
+  Client half;
+  half.Send("GET /debug/pprof/gorou");
+  Client trickle;
+  std::thread dripper([&] {
+    for (const char c : Request("/debug/pprof/goroutine?debug=1").substr(0, 30)) {
+      trickle.Send(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (Client* c : {&silent, &half, &trickle}) EXPECT_TRUE(c->ClosedWithin(std::chrono::seconds(3)));
+  dripper.join();
+  // A keep-alive connection idle after its answer is cut as well.
+  Client idle;
+  idle.Send("GET /debug/pprof/heap HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  const auto response = idle.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_TRUE(idle.ClosedWithin(std::chrono::seconds(3)));
+}
+
+TEST_F(LimitedEndpoint, IdleConnectionsCostNoThreadAndWaitBeyondTheLimit) {
+  const std::size_t threads = Threads();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i < Limits().connections; ++i) idle.push_back(std::make_unique<Client>());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Threads(), threads);
+  // Beyond the limit a client waits in the backlog until the idle ones are cut.
+  const auto response = Fetch("/debug/pprof/goroutine?debug=1");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(Threads(), threads);
 }
 
 TEST_F(PprofEndpoint, ConcurrentSnapshotsAndMaskFlippingThreads) {

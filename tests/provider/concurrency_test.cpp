@@ -52,9 +52,9 @@ std::string Text(const plugin::Diagnostics& diags) {
 }
 
 // A state with its random identifier and token replaced, once their shape is checked.
-std::string Normal(const plugin::DynamicValue& v, const framework::Type& type) {
-  if (v.msgpack.empty()) return "<none>";
-  auto decoded = framework::DecodeMsgpack(v.msgpack, type);
+std::string Normal(const std::optional<plugin::DynamicValue>& v, const framework::Type& type) {
+  if (!v) return "<none>";
+  auto decoded = framework::DecodeMsgpack(v->msgpack, type);
   if (!decoded.ok()) return "<undecodable: " + decoded.error() + ">";
   std::map<std::string, Value> entries = decoded.value().entries();
   for (const char* random : {"id", "token"}) {
@@ -110,21 +110,21 @@ struct Workload {
     EXPECT_EQ(Text(planned.diagnostics), "");
     plugin::ApplyResourceChangeRequest apply;
     apply.type_name = "quern_agent";
-    apply.planned_state = planned.planned_state;
+    apply.planned_state = planned.planned_state.value();
     apply.planned_private = planned.planned_private;
     apply.config = Wire(agent_config);
     const plugin::ApplyResourceChangeResponse applied = service->ApplyResourceChange(apply);
     EXPECT_EQ(Text(applied.diagnostics), "");
     plugin::ReadResourceRequest read;
     read.type_name = "quern_agent";
-    read.current_state = applied.new_state;
+    read.current_state = applied.new_state.value();
 
     plugin::PlanResourceChangeRequest env_plan;
     env_plan.type_name = "quern_env";
     env_plan.config = env_plan.proposed_new_state = Wire(env_config);
     plugin::ApplyResourceChangeRequest env_apply;
     env_apply.type_name = "quern_env";
-    env_apply.planned_state = service->PlanResourceChange(env_plan).planned_state;
+    env_apply.planned_state = service->PlanResourceChange(env_plan).planned_state.value();
     env_apply.config = Wire(env_config);
 
     plugin::ValidateResourceTypeConfigRequest validate_agent{"quern_agent", Wire(agent_config), {}};

@@ -224,6 +224,18 @@ TEST_F(ProviderTest, LookupEnvTellsUnsetFromEmpty) {
   EXPECT_EQ(helpers::LookupEnv("QUERN_TEST_VARIABLE"), std::optional<std::string>("x=y"));
 }
 
+// The entry QUERN_TEST_VARIABLE=x=y is the variable QUERN_TEST_VARIABLE, and
+// nothing else: not "QUERN_TEST_VARIABLE=x", nor a name cut at a NUL byte.
+TEST_F(ProviderTest, LookupEnvFindsNoNameWithEqualsOrNul) {
+  SetEnv({{"QUERN_TEST_VARIABLE", "x=y"}});
+  for (const std::string& name :
+       {std::string("QUERN_TEST_VARIABLE=x"), std::string("QUERN_TEST_VARIABLE\0z", 21),
+        std::string("QUERN_TEST_VARIABLE\0", 20), std::string("=x"), std::string()}) {
+    EXPECT_EQ(helpers::LookupEnv(name), std::nullopt) << testing::PrintToString(name);
+    EXPECT_EQ(helpers::OptionalEnv(name), "") << testing::PrintToString(name);
+  }
+}
+
 TEST(ConfigFromTest, NamesTheTypeOfAnythingElse) {
   struct Case {
     framework::Meta meta;

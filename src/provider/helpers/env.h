@@ -11,6 +11,8 @@
 namespace provider::helpers {
 
 // The variable's value; nullopt when unset, so that unset and empty differ.
+// Every lookup goes through here. A name that is empty or holds '=' or NUL
+// (one built from template input) is never found.
 std::optional<std::string> LookupEnv(const std::string& name);
 
 // Inside a workspace build (QUERN_WORKSPACE_BUILD_ID non-empty) an unset or
