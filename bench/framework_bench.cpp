@@ -20,14 +20,10 @@ using framework::Type;
 using framework::Value;
 
 Attribute Arg(std::string name, Type type, bool required = false) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.required = required;
-  a.optional = !required;
-  a.force_new = true;
-  a.description = "An argument of the benchmark resource.";
-  return a;
+  return {.name = std::move(name),
+          .type = std::move(type),
+          .presence = required ? framework::Presence::Required : framework::Presence::Optional,
+          .description = "An argument of the benchmark resource."};
 }
 
 framework::ValidationResult NonEmpty(const Value& v, const std::string& key) {
@@ -44,7 +40,7 @@ framework::Resource WideResource() {
   for (int i = 0; i < 20; ++i) {
     Attribute a = Arg("text_" + std::to_string(i), Type::String(), i == 0);
     if (i % 4 == 1) a.default_value = Value::String("default");
-    if (i % 3 == 0) a.validator = NonEmpty;
+    if (i % 3 == 0) a.validator = {.check = NonEmpty};
     b.attributes.push_back(std::move(a));
   }
   for (int i = 0; i < 6; ++i) {
@@ -55,11 +51,8 @@ framework::Resource WideResource() {
   b.attributes.push_back(Arg("flag_0", Type::Bool()));
   b.attributes.push_back(Arg("flag_1", Type::Bool()));
   b.attributes.push_back(Arg("env", Type::Map(Type::String())));
-  Attribute token;
-  token.name = "token";
-  token.type = Type::String();
-  token.computed = true;
-  token.sensitive = true;
+  Attribute token{
+      .name = "token", .type = Type::String(), .presence = framework::Presence::Computed, .sensitive = true};
   b.attributes.push_back(token);
 
   NestedBlock item;

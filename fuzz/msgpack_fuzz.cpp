@@ -1,5 +1,6 @@
 // Hostile DynamicValues: decoding must answer with a value or an error,
-// never crash, and whatever decodes must survive a round trip unchanged.
+// never crash, and whatever decodes must survive a round trip unchanged;
+// checking the bytes without building the value gives the same answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   auto decoded = framework::DecodeMsgpack(bytes, type);
+  // Checking without building agrees with decoding, to the error text.
+  auto checked = framework::CheckMsgpack(bytes, type);
+  if (checked.has_value() == decoded.ok()) std::abort();
+  if (checked && *checked != decoded.error()) std::abort();
   if (decoded.ok()) {
     if (decoded.value().type() != type) std::abort();
     std::string encoded = framework::EncodeMsgpack(decoded.value());

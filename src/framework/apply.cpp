@@ -8,6 +8,7 @@ namespace framework {
 
 plugin::ApplyResourceChangeResponse Service::ApplyResourceChange(
     const plugin::ApplyResourceChangeRequest& req) {
+  ReturnsMemory returns(Bytes(req.prior_state) + Bytes(req.planned_state) + Bytes(req.config));
   plugin::ApplyResourceChangeResponse out;
   out.private_data = req.planned_private;
   Diagnostics diags;

@@ -1,7 +1,9 @@
 #include "framework/codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <msgpack.hpp>
 #include <new>
@@ -159,7 +161,8 @@ constexpr int8_t kRefinedUnknownExt = 12;
 // before its bytes are there.
 class Decoder {
  public:
-  explicit Decoder(const Type& root) : root_(root) { frames_.reserve(8); }
+  // `build`: false only checks the bytes, by the same rules, and builds nothing.
+  Decoder(const Type& root, bool build) : root_(root), build_(build) { frames_.reserve(8); }
 
   bool visit_nil() {
     if (InKey()) return Fail("a string key is required");
@@ -197,7 +200,7 @@ class Decoder {
     std::string_view s(v, size);
     if (InKey()) return Key(s);
     const Type& t = Expected();
-    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::string(s)));
+    if (t.kind() == Type::Kind::String) return Deliver(build_ ? Value::String(std::string(s)) : Value());
     if (t.kind() == Type::Kind::Number) {
       int64_t i = 0;
       if (auto err = ParseDecimal(s, i)) return Fail(*err, kNumber);
@@ -236,6 +239,7 @@ class Decoder {
   bool end_array() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    if (!build_) return Deliver(Value());
     const Type& element = f.type->element();
     if (f.type->kind() == Type::Kind::Set) return Deliver(Value::Set(element, std::move(f.elements)));
     return Deliver(Value::List(element, std::move(f.elements)));
@@ -253,6 +257,14 @@ class Decoder {
     Frame f;
     f.type = &t;
     f.next_attribute = t.attributes().begin();
+    // An object's count was checked against its type; a map's claim is not trusted.
+    if (build_) {
+      f.entries.reserve(t.kind() == Type::Kind::Object ? n : std::min<size_t>(n, 16));
+    } else {
+      // A buffer for each depth, kept from map to map: checking allocates nothing per map.
+      if (key_buffers_.size() <= frames_.size()) key_buffers_.resize(frames_.size() + 1);
+      key_buffers_[frames_.size()].clear();
+    }
     frames_.push_back(std::move(f));
     return true;
   }
@@ -267,10 +279,25 @@ class Decoder {
   bool start_map_value() { return true; }
   bool end_map_value() { return true; }
   bool end_map() {
-    Frame f = std::move(frames_.back());
+    Frame& top = frames_.back();
+    if (!build_) {
+      // Keys in increasing order, as Terraform writes them, hold no duplicate.
+      std::vector<std::string_view>& keys = key_buffers_[frames_.size() - 1];
+      if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) != keys.end()) {
+        std::sort(keys.begin(), keys.end());
+        auto twice = std::adjacent_find(keys.begin(), keys.end());
+        if (twice != keys.end()) return Duplicate(*twice);
+      }
+      frames_.pop_back();
+      return Deliver(Value());
+    }
+    Entries entries;
+    std::string duplicate;
+    if (!Entries::FromPairs(std::move(top.entries), entries, duplicate)) return Duplicate(duplicate);
+    const Type& type = *top.type;
     frames_.pop_back();
-    if (f.type->kind() == Type::Kind::Object) return Deliver(Value::Object(*f.type, std::move(f.entries)));
-    return Deliver(Value::Map(f.type->element(), std::move(f.entries)));
+    if (type.kind() == Type::Kind::Object) return Deliver(Value::ObjectEntries(type, std::move(entries)));
+    return Deliver(Value::MapEntries(type.element(), std::move(entries)));
   }
 
   void parse_error(size_t, size_t) {
@@ -292,7 +319,7 @@ class Decoder {
   struct Frame {
     const Type* type = nullptr;  // list, set, map or object
     std::vector<Value> elements;
-    std::map<std::string, Value> entries;
+    std::vector<Entries::value_type> entries;  // sorted and checked for duplicates at the end
     size_t index = 0;
     bool in_key = false;
     std::string_view key;              // into the input, which outlives the decoding
@@ -338,22 +365,31 @@ class Decoder {
       return true;
     }
     Frame& f = frames_.back();
-    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+    bool in_sequence = f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set;
+    if (!build_) {
+      if (!in_sequence) {
+        key_buffers_[frames_.size() - 1].push_back(f.type->kind() == Type::Kind::Object ? *f.attribute_name
+                                                                                        : f.key);
+      }
+      return true;
+    }
+    if (in_sequence) {
       f.elements.push_back(std::move(v));
       return true;
     }
-    size_t before = f.entries.size();
     if (f.type->kind() == Type::Kind::Object) {
-      f.entries.emplace_hint(f.entries.end(), *f.attribute_name, std::move(v));
+      f.entries.emplace_back(*f.attribute_name, std::move(v));
     } else {
-      f.entries.emplace_hint(f.entries.end(), std::string(f.key), std::move(v));
-    }
-    if (f.entries.size() == before) {
-      f.in_key = true;  // the fault is the object's, not the entry's
-      return Fail((f.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
-                  support::Quote(f.key));
+      f.entries.emplace_back(std::string(f.key), std::move(v));
     }
     return true;
+  }
+
+  bool Duplicate(std::string_view key) {
+    Frame& top = frames_.back();
+    top.in_key = true;  // the fault is the object's, not the entry's
+    return Fail((top.type->kind() == Type::Kind::Object ? "duplicate attribute " : "duplicate key ") +
+                support::Quote(key));
   }
 
   bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
@@ -373,7 +409,10 @@ class Decoder {
   }
 
   const Type& root_;
+  bool build_;
   std::vector<Frame> frames_;
+  std::vector<std::vector<std::string_view>>
+      key_buffers_;  // the keys of the map at each depth, when checking
   Value result_;
   bool done_ = false;
   std::string error_;
@@ -387,7 +426,13 @@ struct StringSink {
   void write(const char* data, size_t n) { out->append(data, n); }
 };
 
-void Encode(const Value& v, msgpack::packer<StringSink>& pk) {
+struct CountingSink {
+  size_t size = 0;
+  void write(const char*, size_t n) { size += n; }
+};
+
+template <typename Sink>
+void Encode(const Value& v, msgpack::packer<Sink>& pk) {
   if (v.is_null()) {
     pk.pack_nil();
     return;
@@ -502,31 +547,41 @@ class TypedWalk {
   // A map of `t` from (key, source) pairs.
   template <typename Pairs>
   std::optional<Value> Entries(const Type& t, const Pairs& pairs) {
-    std::map<std::string, Value> entries;
+    // The sources are sorted maps: the pairs come in order, each key once.
+    std::vector<framework::Entries::value_type> entries;
+    entries.reserve(pairs.size());
     for (const auto& [key, source] : pairs) {
       std::optional<Value> e = Under(KeyStep(key), source, t.element());
       if (!e) return std::nullopt;
-      entries.emplace_hint(entries.end(), key, std::move(*e));
+      entries.emplace_back(key, std::move(*e));
     }
-    return Value::Map(t.element(), std::move(entries));
+    return Value::MapEntries(t.element(), Sorted(std::move(entries)));
   }
 
   // An object of `t`; `find(name)` gives the source of an attribute, or
   // null when there is none, and the attribute is null.
   template <typename Find>
   std::optional<Value> Attributes(const Type& t, Find find) {
-    std::map<std::string, Value> attrs;
+    std::vector<framework::Entries::value_type> attrs;
+    attrs.reserve(t.attributes().size());
     for (const auto& [name, type] : t.attributes()) {
       const auto* source = find(name);
       if (!source) {
-        attrs.emplace_hint(attrs.end(), name, Value::Null(type));
+        attrs.emplace_back(name, Value::Null(type));
         continue;
       }
       std::optional<Value> a = Under(AttributeStep(name), *source, type);
       if (!a) return std::nullopt;
-      attrs.emplace_hint(attrs.end(), name, std::move(*a));
+      attrs.emplace_back(name, std::move(*a));
     }
-    return Value::Object(t, std::move(attrs));
+    return Value::ObjectEntries(t, Sorted(std::move(attrs)));
+  }
+
+  static framework::Entries Sorted(std::vector<framework::Entries::value_type> pairs) {
+    framework::Entries out;
+    std::string duplicate;
+    framework::Entries::FromPairs(std::move(pairs), out, duplicate);  // keys of a sorted map: never twice
+    return out;
   }
 
   std::optional<Value> Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
@@ -541,62 +596,224 @@ class TypedWalk {
   DecodeFault fault_;
 };
 
-class JsonStateDecoder : public TypedWalk<JsonStateDecoder> {
+// Builds the value while nlohmann's parser reads the text, so that a large
+// state is never held as a document as well. Attributes the type no longer
+// has are skipped; missing ones are null. After the first fault the rest of
+// the text is still parsed, because malformed JSON is reported before any
+// fault of a value.
+const char kUndeclared[] = "values of undeclared type are not supported";
+
+class JsonStateDecoder {
  public:
-  std::optional<Value> Run(const Json& j, const Type& t) {
-    if (j.is_null()) return Value::Null(t);
+  explicit JsonStateDecoder(const Type& root) : root_(root) { frames_.reserve(8); }
+
+  bool null() {
+    if (Skipping()) return true;
+    return Deliver(Value::Null(Expected()));
+  }
+  bool boolean(bool v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::Bool) return Deliver(Value::Bool(v));
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(v ? "true" : "false"));
+    return Fail(Required(t));
+  }
+  bool number_integer(Json::number_integer_t v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::Number) return Deliver(Value::Int(v));
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::to_string(v)));
+    return Fail(Required(t));
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(std::to_string(v)));
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kOutOfRange, kNumber);
+    return Deliver(Value::Int(static_cast<int64_t>(v)));
+  }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() == Type::Kind::String) return Deliver(Value::String(Json(v).dump()));
+    if (t.kind() != Type::Kind::Number) return Fail(Required(t));
+    int64_t i = 0;
+    if (auto err = FloatToInt(v, i)) return Fail(*err, kNumber);
+    return Deliver(Value::Int(i));
+  }
+  bool string(std::string& v) {
+    if (Skipping()) return true;
+    const Type& t = Expected();
     switch (t.kind()) {
+      case Type::Kind::String:
+        return Deliver(Value::String(std::move(v)));
       case Type::Kind::Bool:
-        if (j.is_boolean()) return Value::Bool(j.get<bool>());
-        if (j.is_string()) {
-          const auto& s = j.get_ref<const std::string&>();
-          if (s == "true" || s == "false") return Value::Bool(s == "true");
-        }
+        if (v == "true" || v == "false") return Deliver(Value::Bool(v == "true"));
         return Fail(Required(t));
       case Type::Kind::Number: {
         int64_t i = 0;
-        if (j.is_number_integer() && !j.is_number_unsigned()) return Value::Int(j.get<int64_t>());
-        if (j.is_number_unsigned()) {
-          uint64_t u = j.get<uint64_t>();
-          if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return Fail(kOutOfRange, kNumber);
-          return Value::Int(static_cast<int64_t>(u));
-        }
-        if (j.is_number_float()) {
-          if (auto err = FloatToInt(j.get<double>(), i)) return Fail(*err, kNumber);
-          return Value::Int(i);
-        }
-        if (j.is_string()) {
-          if (auto err = ParseDecimal(j.get_ref<const std::string&>(), i)) return Fail(*err, kNumber);
-          return Value::Int(i);
-        }
-        return Fail(Required(t));
+        if (auto err = ParseDecimal(v, i)) return Fail(*err, kNumber);
+        return Deliver(Value::Int(i));
       }
-      case Type::Kind::String:
-        if (j.is_string()) return Value::String(j.get<std::string>());
-        if (j.is_boolean()) return Value::String(j.get<bool>() ? "true" : "false");
-        if (j.is_number_integer()) return Value::String(j.dump());
-        if (j.is_number_float()) return Value::String(j.dump());
-        return Fail(Required(t));
-      case Type::Kind::List:
-      case Type::Kind::Set:
-        if (!j.is_array()) return Fail(Required(t));
-        return Sequence(t, j.size(), [&j](size_t i) -> const Json& { return j[i]; });
-      case Type::Kind::Map:
-        if (!j.is_object()) return Fail(Required(t));
-        return Entries(t, j.get_ref<const Json::object_t&>());
-      case Type::Kind::Object:
-        if (!j.is_object()) return Fail(Required(t));
-        // Attributes the schema no longer has are dropped; new ones are null.
-        return Attributes(t, [&j](const std::string& name) -> const Json* {
-          auto it = j.find(name);
-          return it == j.end() ? nullptr : &*it;
-        });
       case Type::Kind::Dynamic:
-        return Fail("values of undeclared type are not supported");
+        return Fail(kUndeclared);
+      default:
+        return Fail(Required(t));
     }
-    return Fail(Required(t));
   }
+  bool binary(Json::binary_t&) { return Skipping() || Fail(Required(Expected())); }
+
+  bool start_array(std::size_t) { return Open(Type::Kind::List, Type::Kind::Set); }
+  bool end_array() {
+    if (Skipping(-1)) return true;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    const Type& element = f.type->element();
+    if (f.type->kind() == Type::Kind::Set) return Deliver(Value::Set(element, std::move(f.elements)));
+    return Deliver(Value::List(element, std::move(f.elements)));
+  }
+
+  bool start_object(std::size_t) { return Open(Type::Kind::Map, Type::Kind::Object); }
+  bool key(std::string& k) {
+    if (Skipping()) return true;
+    Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::Object) {
+      auto it = f.type->attributes().find(k);
+      if (it == f.type->attributes().end()) {
+        skip_next_ = true;  // an attribute the schema no longer has
+        return true;
+      }
+      f.value_type = &it->second;
+    } else {
+      f.value_type = &f.type->element();
+    }
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    if (Skipping(-1)) return true;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Entries entries = LastOfEach(std::move(f.entries));
+    if (f.type->kind() == Type::Kind::Object)
+      return Deliver(Value::ObjectEntries(*f.type, std::move(entries)));
+    return Deliver(Value::MapEntries(f.type->element(), std::move(entries)));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  const std::optional<DecodeFault>& fault() const { return fault_; }
+  const std::string& error() const { return error_; }
+  Value& result() { return result_; }
+
+ private:
+  struct Frame {
+    const Type* type = nullptr;  // list, set, map or object
+    std::vector<Value> elements;
+    std::vector<Entries::value_type> entries;
+    std::string key;
+    const Type* value_type = nullptr;  // of the current entry
+  };
+
+  // Starts a container where the type expects one of two kinds.
+  bool Open(Type::Kind one, Type::Kind other) {
+    if (Skipping(+1)) return true;
+    const Type& t = Expected();
+    if (t.kind() == Type::Kind::Dynamic) return Fail(kUndeclared);
+    if (t.kind() != one && t.kind() != other) return Fail(Required(t));
+    Frame f;
+    f.type = &t;
+    if (t.kind() == Type::Kind::Object) f.entries.reserve(t.attributes().size());
+    frames_.push_back(std::move(f));
+    return true;
+  }
+
+  // Whether the event belongs to a value that is not read: one under an
+  // attribute the type lacks, or anything after a fault. `nesting` is +1 for
+  // the start of a container and -1 for its end.
+  bool Skipping(int nesting = 0) {
+    if (skip_next_) {
+      skip_next_ = false;
+      skip_depth_ = nesting > 0 ? 1 : 0;
+      return true;
+    }
+    if (skip_depth_ > 0) {
+      skip_depth_ += nesting;
+      return true;
+    }
+    return fault_.has_value();
+  }
+
+  const Type& Expected() const {
+    if (frames_.empty()) return root_;
+    const Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) return f.type->element();
+    return *f.value_type;
+  }
+
+  bool Deliver(Value v) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+      f.elements.push_back(std::move(v));
+    } else {
+      f.entries.emplace_back(std::move(f.key), std::move(v));
+    }
+    return true;
+  }
+
+  // Sorted by key; of a key given twice the last value counts, as when
+  // the text is read as a document.
+  static Entries LastOfEach(std::vector<Entries::value_type> pairs) {
+    auto by_key = [](const Entries::value_type& a, const Entries::value_type& b) {
+      return a.first < b.first;
+    };
+    if (!std::is_sorted(pairs.begin(), pairs.end(), by_key))
+      std::stable_sort(pairs.begin(), pairs.end(), by_key);
+    std::vector<Entries::value_type> unique;
+    for (auto& p : pairs) {
+      if (!unique.empty() && unique.back().first == p.first) {
+        unique.back().second = std::move(p.second);
+      } else {
+        unique.push_back(std::move(p));
+      }
+    }
+    Entries out;
+    std::string duplicate;
+    Entries::FromPairs(std::move(unique), out, duplicate);
+    return out;
+  }
+
+  // Records the fault and reads on, skipping the rest.
+  bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
+    std::vector<PathStep> path;
+    for (const Frame& f : frames_) {
+      if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
+        path.push_back(IndexStep(f.elements.size()));
+      } else {
+        path.push_back(f.type->kind() == Type::Kind::Object ? AttributeStep(f.key) : KeyStep(f.key));
+      }
+    }
+    error_ = WithPath(path, message);
+    fault_ = MakeFault(kind, path, message);
+    return true;
+  }
+
+  const Type& root_;
+  std::vector<Frame> frames_;
+  Value result_;
+  bool skip_next_ = false;
+  int skip_depth_ = 0;
+  std::string error_;
+  std::optional<DecodeFault> fault_;
 };
 
 // ---- conforming ----
@@ -677,9 +894,11 @@ support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type) {
   return DecodeMsgpack(bytes, type, nullptr);
 }
 
-support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+namespace {
+
+support::Result<Value> Parse(std::string_view bytes, const Type& type, bool build, DecodeFault* fault) {
   if (bytes.empty()) return Failed(fault, "no msgpack data");
-  Decoder decoder(type);
+  Decoder decoder(type, build);
   size_t off = 0;
   bool parsed = false;
   try {
@@ -694,9 +913,26 @@ support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, D
   return std::move(decoder.result());
 }
 
+}  // namespace
+
+support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+  return Parse(bytes, type, true, fault);
+}
+
+support::Error CheckMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault) {
+  support::Result<Value> r = Parse(bytes, type, false, fault);
+  if (r.ok()) return std::nullopt;
+  return r.error();
+}
+
 std::string EncodeMsgpack(const Value& v) {
+  // Measured first: a large state grown by doubling would need up to three
+  // times its size while the last copy is made.
+  CountingSink counter;
+  msgpack::packer<CountingSink> measure(counter);
+  Encode(v, measure);
   std::string out;
-  out.reserve(64);
+  out.reserve(counter.size);
   StringSink sink{&out};
   msgpack::packer<StringSink> pk(sink);
   Encode(v, pk);
@@ -709,21 +945,16 @@ support::Result<Value> DecodeJsonState(std::string_view json, const Type& type) 
 
 support::Result<Value> DecodeJsonState(std::string_view json, const Type& type, DecodeFault* fault) {
   if (!JsonDepthWithin(json, kMaxValueDepth)) return Failed(fault, "the value is nested too deeply");
-  Json j;
+  JsonStateDecoder decoder(type);
+  bool parsed = false;
   try {
-    j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+    parsed = Json::sax_parse(json.begin(), json.end(), &decoder);
   } catch (const std::exception&) {
-    return Failed(fault, "malformed JSON state");
+    parsed = false;
   }
-  if (j.is_discarded()) return Failed(fault, "malformed JSON state");
-  JsonStateDecoder decoder;
-  try {
-    auto v = decoder.Run(j, type);
-    if (!v) return Failed(decoder.fault(), fault, decoder.error());
-    return std::move(*v);
-  } catch (const std::exception&) {
-    return Failed(fault, "malformed JSON state");
-  }
+  if (!parsed) return Failed(fault, "malformed JSON state");
+  if (decoder.fault()) return Failed(*decoder.fault(), fault, decoder.error());
+  return std::move(decoder.result());
 }
 
 support::Result<Value> Conform(const Value& v, const Type& type) {

@@ -2,6 +2,7 @@
 // conforming of values built in code to a schema type.
 //
 //   support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type);
+//   support::Error CheckMsgpack(std::string_view bytes, const Type& type);
 //   std::string EncodeMsgpack(const Value& v);
 //   support::Result<Value> DecodeJsonState(std::string_view json, const Type& type);
 //   support::Result<Value> Conform(const Value& v, const Type& type);
@@ -47,6 +48,11 @@ inline constexpr int kMaxValueDepth = 64;
 support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type);
 // The same; on failure `fault` (when not null) tells why and where.
 support::Result<Value> DecodeMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault);
+
+// Whether the bytes are a value of the type, by the rules of DecodeMsgpack,
+// without building the value: for callers that hand the bytes back as they
+// are. The error text, or nothing.
+support::Error CheckMsgpack(std::string_view bytes, const Type& type, DecodeFault* fault = nullptr);
 
 // Encodes as Terraform does: smallest integer forms, nil for null, unknown
 // as the extension d4 00 00, map and object keys sorted.

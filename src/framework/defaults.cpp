@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "framework/codec.h"
@@ -62,23 +63,51 @@ Value MapObject(const Block& block, const Value& object, AttrFn attribute, Block
 bool SameValue(const Value& a, const Value& b) {
   if (a.is_known() != b.is_known() || a.is_null() != b.is_null()) return false;
   if (!a.is_known()) return a.type() == b.type();
-  return !a.entries().empty() ? &a.entries() == &b.entries() : Compare(a, b) == 0 && a.type() == b.type();
+  if (a.SharesContents(b)) return a.type() == b.type();
+  return a.entries().empty() && Compare(a, b) == 0 && a.type() == b.type();
+}
+
+// Whether a pass that changes only the attributes `changes` picks leaves
+// every complete element of the block as it is: it has no such attribute
+// and no nested block.
+template <typename Changes>
+bool Settled(const Block& block, Changes changes) {
+  return block.blocks.empty() && std::none_of(block.attributes.begin(), block.attributes.end(), changes);
+}
+
+// Whether every element is a complete object of the block, or not known.
+bool AllComplete(const NestedBlock& b, const Value& collection) {
+  const Type& element = collection.type().element();
+  if (element != ImpliedType(b.block)) return false;
+  const std::vector<Value>& given = collection.elements();
+  return std::all_of(given.begin(), given.end(),
+                     [&element](const Value& e) { return !e.is_known() || e.type() == element; });
 }
 
 // Applies `fn` to each element of a block collection; null becomes empty.
+// `settled`: the pass leaves complete elements as they are, so that a large
+// block of them is not walked.
 template <typename Fn>
-std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, Fn fn) {
+std::optional<Value> MapElements(const NestedBlock& b, const Value& collection, bool settled, Fn fn) {
   if (collection.is_unknown()) return std::nullopt;
+  if (settled && collection.is_known() && AllComplete(b, collection)) return std::nullopt;
   Type element_type =
       collection.type().kind() == Type::Kind::List || collection.type().kind() == Type::Kind::Set
           ? collection.type().element()
           : ImpliedType(b.block);
+  // The new elements are gathered only from the first that changes: a large
+  // block is mostly handed back as it is.
+  const std::vector<Value>& given = collection.elements();
   std::vector<Value> elements;
-  elements.reserve(collection.elements().size());
   bool changed = collection.is_null();
-  for (const Value& e : collection.elements()) {
-    Value mapped = fn(e);
-    changed = changed || !SameValue(mapped, e);
+  for (size_t i = 0; i < given.size(); ++i) {
+    Value mapped = fn(given[i]);
+    if (!changed && SameValue(mapped, given[i])) continue;
+    if (!changed) {
+      changed = true;
+      elements.reserve(given.size());
+      elements.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     elements.push_back(std::move(mapped));
   }
   if (!changed) return std::nullopt;
@@ -97,7 +126,8 @@ Value WithEnvDefaults(const Block& block, const Value& config) {
         return ConformedOrSelf(d, a.type);
       },
       [](const NestedBlock& b, const Value& v) {
-        return MapElements(b, v, [&b](const Value& e) { return WithEnvDefaults(b.block, e); });
+        bool settled = Settled(b.block, [](const Attribute& a) { return static_cast<bool>(a.default_func); });
+        return MapElements(b, v, settled, [&b](const Value& e) { return WithEnvDefaults(b.block, e); });
       });
 }
 
@@ -120,7 +150,8 @@ Value WithStaticDefaults(const Block& block, const Value& config) {
           }
           return MakeCollection(b, ImpliedType(b.block), std::move(elements));
         }
-        return MapElements(b, v, [&b](const Value& e) { return WithStaticDefaults(b.block, e); });
+        bool settled = Settled(b.block, [](const Attribute& a) { return a.default_value.has_value(); });
+        return MapElements(b, v, settled, [&b](const Value& e) { return WithStaticDefaults(b.block, e); });
       });
 }
 
@@ -196,7 +227,8 @@ Value WithEmptyBlocks(const Block& block, const Value& v) {
   return MapObject(
       block, v, [](const Attribute&, const Value&) -> std::optional<Value> { return std::nullopt; },
       [](const NestedBlock& b, const Value& c) {
-        return MapElements(b, c, [&b](const Value& e) { return WithEmptyBlocks(b.block, e); });
+        bool settled = b.block.blocks.empty();
+        return MapElements(b, c, settled, [&b](const Value& e) { return WithEmptyBlocks(b.block, e); });
       });
 }
 

@@ -32,6 +32,12 @@ Value WithStaticDefaults(const Block& block, const Value& config);
 // kept (conformed), missing ones set to their default or null.
 support::Result<Value> FillObject(const Block& block, const Value& given);
 
+// Whether a change the configuration makes to the attribute or block replaces
+// the resource. Resources have no update step, so every value that a
+// configuration can write does.
+inline bool ForcesReplacement(const Attribute& a) { return IsConfigurable(a); }
+inline bool ForcesReplacement(const NestedBlock&) { return true; }
+
 struct PlannedChange {
   Value planned;
   std::vector<AttributePath> requires_replace;
@@ -41,6 +47,18 @@ struct PlannedChange {
 // itself; otherwise configured values with defaults, and every value the
 // provider decides at apply unknown. `prior` null: a create.
 PlannedChange PlanObject(const Block& block, const Value& config, const Value& prior);
+
+// The record the provider's configure function is handed for a provider
+// configuration (null when the configuration writes no provider block):
+// blocks never null, environment and static defaults applied.
+Value ConfigureRecord(const Block& block, const Value& config);
+
+// The record a data source's read starts from: the same, with every
+// computed-only attribute null.
+Value DataSourceRecord(const Block& block, const Value& config);
+
+// A result made ready for Terraform: blocks never null, no unknown left.
+Value Finished(const Block& block, const Value& v);
 
 // The value with every unknown inside turned into null.
 Value NullUnknowns(const Value& v);

@@ -12,12 +12,13 @@ bool ObjectCompatible(const Block& block, const Value& planned, const Value& pri
 // value as it is. Values the provider decides are not compared: a computed
 // attribute the configuration leaves null keeps what it has.
 bool AttributeCompatible(const Attribute& a, const Value& planned, const Value& prior) {
-  if (!IsConfigurable(a)) return true;
-  if (a.computed && planned.is_null()) return true;
+  if (!ForcesReplacement(a)) return true;
+  if (IsComputed(a) && planned.is_null()) return true;
   return planned == prior;
 }
 
 bool BlockCompatible(const NestedBlock& b, const Value& planned, const Value& prior) {
+  if (!ForcesReplacement(b)) return true;
   if (planned.is_unknown() || prior.is_unknown()) return false;
   const std::vector<Value>& p = planned.elements();
   const std::vector<Value>& q = prior.elements();
@@ -62,7 +63,7 @@ Value MarkUnknown(const Block& block, const Value& object) {
   if (!object.is_known()) return object;
   std::map<std::string, Value> entries = object.entries();
   for (const Attribute& a : block.attributes) {
-    if (!a.computed) continue;
+    if (!IsComputed(a)) continue;
     Value& v = entries[a.name];
     if (!IsConfigurable(a) || v.is_null()) v = Value::Unknown(a.type);
   }
@@ -106,6 +107,7 @@ PlannedChange PlanObject(const Block& block, const Value& config, const Value& p
 }
 
 plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::PlanResourceChangeRequest& req) {
+  ReturnsMemory returns(Bytes(req.prior_state) + Bytes(req.proposed_new_state) + Bytes(req.config));
   plugin::PlanResourceChangeResponse out;
   out.planned_private = req.prior_private;
   Diagnostics diags;
@@ -129,10 +131,7 @@ plugin::PlanResourceChangeResponse Service::PlanResourceChange(const plugin::Pla
   if (t->resource->plan_check) {
     std::shared_ptr<const Meta> meta = CurrentMeta();
     static const Meta kNoMeta;
-    if (std::optional<std::string> failure =
-            t->resource->plan_check(ResourceDiff(change.planned, prior), meta ? *meta : kNoMeta)) {
-      diags.push_back(ErrorDiagnostic(std::move(*failure)));
-    }
+    Append(diags, t->resource->plan_check(ResourceDiff(change.planned, prior), meta ? *meta : kNoMeta));
   }
   // A plan that fails its check answers no planned state.
   if (!HasError(diags)) out.planned_state = EncodeValue(change.planned);

@@ -87,27 +87,27 @@ class ResourceDiff {
 };
 
 using CrudFunc = std::function<Diagnostics(ResourceData& data, const Meta& meta)>;
-// Returns an error text to fail the plan, or nothing.
-using PlanCheckFunc = std::function<std::optional<std::string>(const ResourceDiff& diff, const Meta& meta)>;
+// Diagnostics of the planned change; an error fails the plan.
+using PlanCheckFunc = std::function<Diagnostics(const ResourceDiff& diff, const Meta& meta)>;
 
 struct Resource {
-  Schema schema;
-  CrudFunc create;
-  CrudFunc read;    // empty: read keeps the state unchanged
-  CrudFunc remove;  // empty: delete does nothing
-  PlanCheckFunc plan_check;
+  Schema schema = {};
+  CrudFunc create = {};
+  CrudFunc read = {};    // empty: read keeps the state unchanged
+  CrudFunc remove = {};  // empty: delete does nothing
+  PlanCheckFunc plan_check = {};
 };
 
 struct DataSource {
-  Schema schema;
-  CrudFunc read;
+  Schema schema = {};
+  CrudFunc read = {};
 };
 
 struct Provider {
-  Schema schema;  // no "id" is added to the provider's own schema
-  std::function<std::pair<Meta, Diagnostics>(const ResourceData& config)> configure;
-  std::map<std::string, DataSource> data_sources;
-  std::map<std::string, Resource> resources;
+  Schema schema = {};  // no "id" is added to the provider's own schema
+  std::function<std::pair<Meta, Diagnostics>(const ResourceData& config)> configure = {};
+  std::map<std::string, DataSource> data_sources = {};
+  std::map<std::string, Resource> resources = {};
 };
 
 // Value-reading helpers shared by many functions.

@@ -23,12 +23,10 @@ Block WithId(const Block& block) {
     if (a.name == "id") return block;
   }
   Block out = block;
-  Attribute id;
-  id.name = "id";
-  id.type = Type::String();
-  id.computed = true;
-  id.description = "The identifier of this object.";
-  out.attributes.push_back(std::move(id));
+  out.attributes.push_back({.name = "id",
+                            .type = Type::String(),
+                            .presence = Presence::Computed,
+                            .description = "The identifier of this object."});
   return out;
 }
 
@@ -51,14 +49,14 @@ plugin::SchemaBlock ToProtocolBlock(const Block& block) {
       // attribute may receive while the configuration leaves it null.
       p.optional = true;
       p.computed = true;
-    } else if (a.required && a.default_func) {
+    } else if (a.presence == Presence::Required && a.default_func) {
       // An environment default can stand in for the value, so Terraform must
       // not demand it.
       p.optional = true;
     } else {
-      p.required = a.required;
-      p.optional = !a.required && a.optional;
-      p.computed = !a.required && a.computed;
+      p.required = a.presence == Presence::Required;
+      p.optional = a.presence == Presence::Optional || a.presence == Presence::OptionalComputed;
+      p.computed = IsComputed(a);
     }
     out.attributes.push_back(std::move(p));
   }

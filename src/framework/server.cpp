@@ -1,6 +1,11 @@
 #include "framework/server.h"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "framework/codec.h"
@@ -16,6 +21,41 @@ std::unique_ptr<plugin::ProviderService> NewProviderService(Provider provider) {
 }
 
 // ---- wire helpers ----
+
+namespace {
+
+std::atomic<unsigned> trims_requested{0};
+std::atomic<bool> trimming{false};
+
+// Trims twice after the last large call: once its answer is likely sent,
+// and once more for a slow reader. Runs while calls keep asking.
+void TrimAfterCalls() {
+  for (;;) {
+    unsigned seen = trims_requested.load();
+    for (auto wait : {std::chrono::milliseconds(250), std::chrono::milliseconds(1000)}) {
+      std::this_thread::sleep_for(wait);
+      malloc_trim(0);
+    }
+    if (trims_requested.load() != seen) continue;
+    trimming = false;
+    // A call that asked just now, and saw this thread still running, is
+    // served by this thread unless it started another.
+    if (trims_requested.load() == seen || trimming.exchange(true)) return;
+  }
+}
+
+}  // namespace
+
+ReturnsMemory::~ReturnsMemory() {
+  if (!large_) return;
+  // Trimmed away from the call, which it would hold up by tens of
+  // milliseconds, and after its answer was sent: the buffers that carry a
+  // large answer are freed only then.
+  trims_requested.fetch_add(1);
+  if (!trimming.exchange(true)) std::thread(TrimAfterCalls).detach();
+}
+
+size_t Bytes(const plugin::DynamicValue& v) { return v.msgpack.size() + v.json.size(); }
 
 plugin::ServerCapabilities Capabilities() {
   plugin::ServerCapabilities c;
@@ -103,6 +143,15 @@ std::optional<Diagnostic> PlacedNumberFault(const DecodeFault& fault, const Type
       std::move(path));
 }
 
+Diagnostic Unreadable(const DecodeFault& fault, const std::string& error, const Type& type,
+                      std::string_view what, bool configuration) {
+  if (configuration) {
+    if (std::optional<Diagnostic> placed = PlacedNumberFault(fault, type)) return std::move(*placed);
+  }
+  return ErrorDiagnostic("Malformed " + std::string(what),
+                         "The " + std::string(what) + " that Terraform sent cannot be read: " + error);
+}
+
 bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view what, bool configuration,
             Value& out, Diagnostics& diags) {
   if (in.is_null()) {
@@ -116,15 +165,7 @@ bool Decode(const plugin::DynamicValue& in, const Type& type, std::string_view w
     out = std::move(r.value());
     return true;
   }
-  if (configuration) {
-    if (std::optional<Diagnostic> placed = PlacedNumberFault(fault, type)) {
-      diags.push_back(std::move(*placed));
-      return false;
-    }
-  }
-  diags.push_back(
-      ErrorDiagnostic("Malformed " + std::string(what),
-                      "The " + std::string(what) + " that Terraform sent cannot be read: " + r.error()));
+  diags.push_back(Unreadable(fault, r.error(), type, what, configuration));
   return false;
 }
 
@@ -140,6 +181,18 @@ bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_
   return Decode(in, type, what, true, out, diags);
 }
 
+bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Diagnostics& diags) {
+  if (in.msgpack.empty()) {
+    Value ignored;
+    return DecodeValue(in, type, what, ignored, diags);
+  }
+  DecodeFault fault;
+  support::Error error = CheckMsgpack(in.msgpack, type, &fault);
+  if (!error) return true;
+  diags.push_back(Unreadable(fault, *error, type, what, false));
+  return false;
+}
+
 plugin::DynamicValue EncodeValue(const Value& v) {
   plugin::DynamicValue out;
   out.msgpack = EncodeMsgpack(v);
@@ -147,6 +200,11 @@ plugin::DynamicValue EncodeValue(const Value& v) {
 }
 
 Value Finished(const Block& block, const Value& v) { return NullUnknowns(WithEmptyBlocks(block, v)); }
+
+Value ConfigureRecord(const Block& block, const Value& config) {
+  Value object = config.is_null() ? Value::Object(ImpliedType(block), {}) : config;
+  return WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
+}
 
 namespace {
 
@@ -245,9 +303,7 @@ plugin::ConfigureResponse Service::Configure(const plugin::ConfigureRequest& req
     out.diagnostics = ToProtocol(diags);
     return out;
   }
-  Value object = config.is_null() ? Value::Object(provider_type_, {}) : config;
-  Value values = WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
-  ResourceData data(block, values, config, Value::Null(provider_type_));
+  ResourceData data(block, ConfigureRecord(block, config), config, Value::Null(provider_type_));
   Meta meta;
   if (provider_.configure) {
     auto [m, configure_diags] = provider_.configure(data);
@@ -265,6 +321,7 @@ plugin::ConfigureResponse Service::Configure(const plugin::ConfigureRequest& req
 
 plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
     const plugin::ValidateResourceTypeConfigRequest& req) {
+  ReturnsMemory returns(Bytes(req.config));
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
   if (const ServedType* t = FindResource(req.type_name, diags)) {
@@ -276,6 +333,7 @@ plugin::ValidateConfigResponse Service::ValidateResourceTypeConfig(
 
 plugin::ValidateConfigResponse Service::ValidateDataSourceConfig(
     const plugin::ValidateDataSourceConfigRequest& req) {
+  ReturnsMemory returns(Bytes(req.config));
   plugin::ValidateConfigResponse out;
   Diagnostics diags;
   if (const ServedType* t = FindDataSource(req.type_name, diags)) {

@@ -4,6 +4,7 @@
 // upgrade.cpp.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,22 @@ class Service final : public plugin::ProviderService {
   std::shared_ptr<const Meta> meta_;
 };
 
+// Declared in a call that takes values: after a call with large ones, the
+// memory they took goes back to the system, which malloc would otherwise
+// keep for the process.
+class ReturnsMemory {
+ public:
+  explicit ReturnsMemory(size_t value_bytes) : large_(value_bytes >= kLarge) {}
+  ~ReturnsMemory();
+  ReturnsMemory(const ReturnsMemory&) = delete;
+  ReturnsMemory& operator=(const ReturnsMemory&) = delete;
+
+ private:
+  static constexpr size_t kLarge = size_t{1} << 20;
+  bool large_;
+};
+size_t Bytes(const plugin::DynamicValue& v);
+
 // Wire helpers shared by the call files.
 plugin::ServerCapabilities Capabilities();
 plugin::Diagnostics ToProtocol(const Diagnostics& diags);
@@ -74,8 +91,9 @@ bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_v
 // "Incorrect attribute value type" error on its attribute.
 bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
                   Diagnostics& diags);
+// The same check as DecodeValue without building the value, for calls that
+// hand the bytes back as they came.
+bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Diagnostics& diags);
 plugin::DynamicValue EncodeValue(const Value& v);
-// A result made ready for Terraform: blocks never null, no unknown left.
-Value Finished(const Block& block, const Value& v);
 
 }  // namespace framework

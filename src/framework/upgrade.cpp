@@ -8,6 +8,7 @@ namespace framework {
 
 plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(
     const plugin::UpgradeResourceStateRequest& req) {
+  ReturnsMemory returns(req.raw_state_json.size());
   plugin::UpgradeResourceStateResponse out;
   Diagnostics diags;
   const ServedType* t = FindResource(req.type_name, diags);

@@ -92,9 +92,9 @@ bool IsWritten(const Resolved& r) {
   return true;
 }
 
-class Validator {
+class ConfigChecker {
  public:
-  Validator(const Block& root_block, const Value& root, Diagnostics& diags)
+  ConfigChecker(const Block& root_block, const Value& root, Diagnostics& diags)
       : root_block_(root_block), root_(root), diags_(diags) {}
 
   // `set_path`: inside an element of a set block, every diagnostic carries
@@ -106,7 +106,7 @@ class Validator {
       const Value* v = object.get(a.name);
       declared_present += v != nullptr;
       // Keys and paths are built only for attributes that need them.
-      if ((!v || v->is_null()) && !a.required && !a.default_func) continue;
+      if ((!v || v->is_null()) && a.presence != Presence::Required && !a.default_func) continue;
       if (v && !v->is_null() && IsConfigurable(a) && !v->is_wholly_known()) continue;
       ValidateAttribute(a, v ? *v : Value::Null(a.type), key_prefix + a.name,
                         set_path ? *set_path : path_prefix.Attr(a.name), set_path.has_value());
@@ -156,7 +156,7 @@ class Validator {
                          bool in_set) {
     if (value.is_null() && a.default_func) value = a.default_func();
     if (value.is_null()) {
-      if (a.required) {
+      if (a.presence == Presence::Required) {
         diags_.push_back(ErrorDiagnostic(
             "Missing required argument",
             "The argument " + support::Quote(key) + " is required, but no definition was found.", path));
@@ -181,13 +181,13 @@ class Validator {
           path));
       return;
     }
-    if (a.validator) {
-      ValidationResult r = a.validator(value, key);
+    if (a.validator.check) {
+      ValidationResult r = a.validator.check(value, key);
       for (std::string& w : r.warnings) diags_.push_back(WarningDiagnostic(std::move(w), {}, path));
       for (std::string& e : r.errors) diags_.push_back(ErrorDiagnostic(std::move(e), {}, path));
     }
-    if (a.diagnostic_validator) {
-      for (Diagnostic& d : a.diagnostic_validator(value, path)) {
+    if (a.validator.check_diagnostics) {
+      for (Diagnostic& d : a.validator.check_diagnostics(value, path)) {
         if (in_set) {
           d.path = path;
         } else if (!d.path.HasPrefix(path)) {
@@ -269,7 +269,7 @@ Diagnostics ValidateConfig(const Block& block, const Value& config) {
     return diags;
   }
   Value object = config.is_null() ? Value::Object(ImpliedType(block), {}) : config;
-  Validator(block, object, diags).ValidateObject(block, object, "", AttributePath(), std::nullopt);
+  ConfigChecker(block, object, diags).ValidateObject(block, object, "", AttributePath(), std::nullopt);
   return diags;
 }
 

@@ -58,10 +58,36 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+Value S(std::string s) { return Value::String(std::move(s)); }
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
 }  // namespace
 
-PlainValidator StringOneOf(std::vector<std::string> allowed, bool ignore_case) {
-  return [allowed = std::move(allowed), ignore_case](const Value& value, const std::string& key) {
+Validator StringOneOf(std::vector<std::string> allowed, bool ignore_case) {
+  Validator v;
+  v.words = allowed.size() == 2 ? "Must be " : "Must be one of ";
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    if (i > 0) v.words += i + 1 == allowed.size() ? " or " : ", ";
+    v.words += "`" + allowed[i] + "`";
+    v.accepts.push_back(S(allowed[i]));
+  }
+  v.words += ignore_case ? " (case-insensitive)." : " (case-sensitive).";
+  if (!allowed.empty()) {
+    std::string shouted = upper(allowed.front());
+    if (ignore_case) {
+      v.accepts.push_back(S(shouted));
+    } else if (shouted != allowed.front()) {
+      v.rejects.push_back(S(shouted));
+    }
+    v.rejects.push_back(S(allowed.front() + "x"));
+  }
+  v.check = [allowed = std::move(allowed), ignore_case](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String)) return error("expected type of " + key + " to be string");
     const std::string& v = value.as_string();
@@ -70,10 +96,17 @@ PlainValidator StringOneOf(std::vector<std::string> allowed, bool ignore_case) {
     }
     return error("expected " + key + " to be one of " + support::QuoteList(allowed) + ", got " + v);
   };
+  return v;
 }
 
-PlainValidator IntRange(int64_t minimum, int64_t maximum) {
-  return [minimum, maximum](const Value& value, const std::string& key) {
+Validator IntRange(int64_t minimum, int64_t maximum) {
+  Validator out{
+      .words = "Must be between " + std::to_string(minimum) + " and " + std::to_string(maximum) + ".",
+      .accepts = {Value::Int(minimum), Value::Int(maximum)},
+      .rejects = {}};
+  if (minimum > INT64_MIN) out.rejects.push_back(Value::Int(minimum - 1));
+  if (maximum < INT64_MAX) out.rejects.push_back(Value::Int(maximum + 1));
+  out.check = [minimum, maximum](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::Number)) return error("expected type of " + key + " to be integer");
     int64_t v = value.as_int();
@@ -81,10 +114,15 @@ PlainValidator IntRange(int64_t minimum, int64_t maximum) {
     return error("expected " + key + " to be in the range (" + std::to_string(minimum) + " - " +
                  std::to_string(maximum) + "), got " + std::to_string(v));
   };
+  return out;
 }
 
-PlainValidator IntMinimum(int64_t minimum) {
-  return [minimum](const Value& value, const std::string& key) {
+Validator IntMinimum(int64_t minimum) {
+  Validator out{.words = "Must be " + std::to_string(minimum) + " or more.",
+                .accepts = {Value::Int(minimum)},
+                .rejects = {}};
+  if (minimum > INT64_MIN) out.rejects.push_back(Value::Int(minimum - 1));
+  out.check = [minimum](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::Number)) return error("expected type of " + key + " to be integer");
     int64_t v = value.as_int();
@@ -92,10 +130,28 @@ PlainValidator IntMinimum(int64_t minimum) {
     return error("expected " + key + " to be at least (" + std::to_string(minimum) + "), got " +
                  std::to_string(v));
   };
+  return out;
 }
 
-PlainValidator StringLengthRange(int64_t minimum, int64_t maximum) {
-  return [minimum, maximum](const Value& value, const std::string& key) {
+Validator StringLengthRange(int64_t minimum, int64_t maximum) {
+  Validator out;
+  // Samples are built only for lengths that make sense to hold in memory.
+  auto text = [](int64_t n) { return S(std::string(static_cast<size_t>(n), 'a')); };
+  constexpr int64_t kLongestSample = 1 << 16;
+  if (minimum <= 0) {
+    out.words = "At most " + std::to_string(maximum) + " bytes of UTF-8 text.";
+    out.accepts.push_back(S(""));
+  } else {
+    out.words =
+        "Between " + std::to_string(minimum) + " and " + std::to_string(maximum) + " bytes of UTF-8 text.";
+    if (minimum <= kLongestSample) out.accepts.push_back(text(minimum));
+    if (minimum - 1 <= kLongestSample) out.rejects.push_back(text(minimum - 1));
+  }
+  if (maximum >= 0 && maximum < kLongestSample) {
+    out.accepts.push_back(text(maximum));
+    out.rejects.push_back(text(maximum + 1));
+  }
+  out.check = [minimum, maximum](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String)) return error("expected type of " + key + " to be string");
     const std::string& v = value.as_string();
@@ -104,14 +160,16 @@ PlainValidator StringLengthRange(int64_t minimum, int64_t maximum) {
     return error("expected length of " + key + " to be in the range (" + std::to_string(minimum) + " - " +
                  std::to_string(maximum) + "), got " + v);
   };
+  return out;
 }
 
-PlainValidator StringPattern(std::string pattern, std::string message) {
+Validator StringPattern(std::string pattern, std::string message) {
   RE2::Options options;
   options.set_log_errors(false);
   auto re = std::make_shared<const RE2>(pattern, options);
-  return [re, pattern = std::move(pattern), message = std::move(message)](const Value& value,
-                                                                          const std::string& key) {
+  Validator out{.words = "Must match `" + pattern + "`."};
+  out.check = [re, pattern = std::move(pattern), message = std::move(message)](const Value& value,
+                                                                               const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String)) return error("expected type of " + key + " to be string");
     if (!re->ok()) {
@@ -125,33 +183,51 @@ PlainValidator StringPattern(std::string pattern, std::string message) {
     return error("expected value of " + key + " to match regular expression " + support::Quote(pattern) +
                  ", got " + v);
   };
+  return out;
 }
 
-PlainValidator AllOf(std::vector<PlainValidator> validators) {
-  return [validators = std::move(validators)](const Value& value, const std::string& key) {
+Validator AllOf(std::vector<Validator> validators) {
+  Validator out;
+  std::vector<PlainValidator> checks;
+  for (Validator& v : validators) {
+    if (!v.check) continue;
+    if (!v.words.empty()) out.words += (out.words.empty() ? "" : " ") + v.words;
+    out.accepts.insert(out.accepts.end(), v.accepts.begin(), v.accepts.end());
+    out.rejects.insert(out.rejects.end(), v.rejects.begin(), v.rejects.end());
+    checks.push_back(std::move(v.check));
+  }
+  out.check = [checks = std::move(checks)](const Value& value, const std::string& key) {
     ValidationResult all;
-    for (const PlainValidator& validator : validators) {
-      if (!validator) continue;
-      ValidationResult r = validator(value, key);
+    for (const PlainValidator& check : checks) {
+      ValidationResult r = check(value, key);
       all.warnings.insert(all.warnings.end(), r.warnings.begin(), r.warnings.end());
       all.errors.insert(all.errors.end(), r.errors.begin(), r.errors.end());
     }
     return all;
   };
+  return out;
 }
 
-PlainValidator StringNotEmpty() {
-  return [](const Value& value, const std::string& key) {
+Validator StringNotEmpty() {
+  Validator out{.words = "Must not be empty.", .accepts = {S("x")}, .rejects = {S("")}};
+  out.check = [](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String))
       return error("expected type of " + support::Quote(key) + " to be string");
     if (!value.as_string().empty()) return ValidationResult{};
     return error("expected " + support::Quote(key) + " to not be an empty string, got " + value.as_string());
   };
+  return out;
 }
 
-PlainValidator StringUuid() {
-  return [](const Value& value, const std::string& key) {
+Validator StringUuid() {
+  Validator out{
+      .words =
+          "Must be a UUID in its 36-character form: hexadecimal digits of either case, with hyphens after "
+          "the 8th, 12th, 16th and 20th digit.",
+      .accepts = {S("5f0c2a4e-9b1d-4c3e-8a7f-2d6b1e0c9a34"), S("5F0C2A4E-9B1D-4C3E-8A7F-2D6B1E0C9A34")},
+      .rejects = {S("5f0c2a4e9b1d4c3e8a7f2d6b1e0c9a34"), S("{5f0c2a4e-9b1d-4c3e-8a7f-2d6b1e0c9a34}"), S("")}};
+  out.check = [](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String))
       return error("expected type of " + support::Quote(key) + " to be string");
@@ -168,6 +244,15 @@ PlainValidator StringUuid() {
     if (valid) return ValidationResult{};
     return error("expected " + support::Quote(key) + " to be a valid UUID, got " + v);
   };
+  return out;
+}
+
+Validator Described(Validator validator, std::string words, std::vector<Value> accepts,
+                    std::vector<Value> rejects) {
+  validator.words = std::move(words);
+  if (!accepts.empty()) validator.accepts = std::move(accepts);
+  if (!rejects.empty()) validator.rejects = std::move(rejects);
+  return validator;
 }
 
 }  // namespace framework

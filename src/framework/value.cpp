@@ -25,8 +25,8 @@ const std::vector<Value>& EmptyElements() {
   return kEmpty;
 }
 
-const std::map<std::string, Value>& EmptyEntries() {
-  static const std::map<std::string, Value> kEmpty;
+const Entries& EmptyEntries() {
+  static const Entries kEmpty;
   return kEmpty;
 }
 
@@ -99,6 +99,11 @@ int Cmp(const T& a, const T& b) {
 
 // ---- Type ----
 
+struct Type::Node {
+  Type element;
+  std::map<std::string, Type> attributes;
+};
+
 Type Type::Bool() {
   Type t;
   t.kind_ = Kind::Bool;
@@ -120,35 +125,35 @@ Type Type::String() {
 Type Type::List(Type element) {
   Type t;
   t.kind_ = Kind::List;
-  t.element_ = std::make_shared<const Type>(std::move(element));
+  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
   return t;
 }
 
 Type Type::Set(Type element) {
   Type t;
   t.kind_ = Kind::Set;
-  t.element_ = std::make_shared<const Type>(std::move(element));
+  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
   return t;
 }
 
 Type Type::Map(Type element) {
   Type t;
   t.kind_ = Kind::Map;
-  t.element_ = std::make_shared<const Type>(std::move(element));
+  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
   return t;
 }
 
 Type Type::Object(std::map<std::string, Type> attributes) {
   Type t;
   t.kind_ = Kind::Object;
-  t.attributes_ = std::make_shared<const std::map<std::string, Type>>(std::move(attributes));
+  t.node_ = std::make_shared<const Node>(Node{Type(), std::move(attributes)});
   return t;
 }
 
-const Type& Type::element() const { return element_ ? *element_ : DynamicType(); }
+const Type& Type::element() const { return node_ && is_collection() ? node_->element : DynamicType(); }
 
 const std::map<std::string, Type>& Type::attributes() const {
-  return attributes_ ? *attributes_ : EmptyAttributes();
+  return node_ && kind_ == Kind::Object ? node_->attributes : EmptyAttributes();
 }
 
 std::string Type::ToJson() const {
@@ -163,9 +168,9 @@ bool Type::operator==(const Type& other) const {
     case Kind::List:
     case Kind::Set:
     case Kind::Map:
-      return element_ == other.element_ || element() == other.element();
+      return node_ == other.node_ || element() == other.element();
     case Kind::Object:
-      return attributes_ == other.attributes_ || attributes() == other.attributes();
+      return node_ == other.node_ || attributes() == other.attributes();
     default:
       return true;
   }
@@ -207,7 +212,7 @@ Value Value::String(std::string s) {
   Value v;
   v.type_ = Type::String();
   v.state_ = State::Known;
-  v.string_ = std::make_shared<const std::string>(std::move(s));
+  v.payload_ = std::make_shared<std::string>(std::move(s));
   return v;
 }
 
@@ -216,7 +221,7 @@ Value Value::List(Type element, std::vector<Value> elements) {
   v.type_ = Type::List(std::move(element));
   v.state_ = State::Known;
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.elements_ = std::make_shared<std::vector<Value>>(std::move(elements));
+  v.payload_ = std::make_shared<std::vector<Value>>(std::move(elements));
   return v;
 }
 
@@ -233,45 +238,54 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   });
   elements.erase(last, elements.end());
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.elements_ = std::make_shared<std::vector<Value>>(std::move(elements));
+  v.payload_ = std::make_shared<std::vector<Value>>(std::move(elements));
   return v;
 }
 
 Value Value::Map(Type element, std::map<std::string, Value> entries) {
+  return MapEntries(std::move(element), Entries(std::move(entries)));
+}
+
+Value Value::MapEntries(Type element, Entries entries) {
   Value v;
   v.type_ = Type::Map(std::move(element));
   v.state_ = State::Known;
   for (const auto& [k, e] : entries) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.entries_ = std::make_shared<std::map<std::string, Value>>(std::move(entries));
+  v.payload_ = std::make_shared<Entries>(std::move(entries));
   return v;
 }
 
 Value Value::Object(std::map<std::string, Value> attributes) {
   std::map<std::string, Type> types;
   for (const auto& [name, a] : attributes) types.emplace_hint(types.end(), name, a.type());
-  Value v;
-  v.type_ = Type::Object(std::move(types));
-  v.state_ = State::Known;
-  for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.entries_ = std::make_shared<std::map<std::string, Value>>(std::move(attributes));
-  return v;
+  return ObjectEntries(Type::Object(std::move(types)), Entries(std::move(attributes)));
 }
 
 Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
-  // Attributes left out are null, so that the value matches its type. Both
-  // maps are sorted alike, so a complete object is confirmed in one pass.
+  // Attributes left out are null, so that the value matches its type.
+  const auto& types = object_type.attributes();
+  if (attributes.size() != types.size()) {
+    for (const auto& [name, type] : types) attributes.try_emplace(name, Null(type));
+  }
+  return ObjectEntries(std::move(object_type), Entries(std::move(attributes)));
+}
+
+Value Value::ObjectEntries(Type object_type, Entries attributes) {
+  // Both are sorted alike, so a complete object is confirmed in one pass.
   const auto& types = object_type.attributes();
   bool complete = attributes.size() == types.size() &&
                   std::equal(attributes.begin(), attributes.end(), types.begin(),
                              [](const auto& a, const auto& t) { return a.first == t.first; });
   if (!complete) {
-    for (const auto& [name, type] : types) attributes.try_emplace(name, Null(type));
+    std::map<std::string, Value> filled = attributes;
+    for (const auto& [name, type] : types) filled.try_emplace(name, Null(type));
+    attributes = Entries(std::move(filled));
   }
   Value v;
   v.type_ = std::move(object_type);
   v.state_ = State::Known;
   for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.entries_ = std::make_shared<std::map<std::string, Value>>(std::move(attributes));
+  v.payload_ = std::make_shared<Entries>(std::move(attributes));
   return v;
 }
 
@@ -283,59 +297,83 @@ int64_t Value::as_int() const {
   return state_ == State::Known && type_.kind() == Type::Kind::Number ? int_ : 0;
 }
 
-const std::string& Value::as_string() const { return string_ ? *string_ : EmptyString(); }
+const std::string& Value::as_string() const {
+  return payload_ && type_.kind() == Type::Kind::String ? *static_cast<const std::string*>(payload_.get())
+                                                        : EmptyString();
+}
 
-const std::vector<Value>& Value::elements() const { return elements_ ? *elements_ : EmptyElements(); }
+namespace {
 
-const std::map<std::string, Value>& Value::entries() const { return entries_ ? *entries_ : EmptyEntries(); }
+bool HoldsElements(const Type& t) { return t.kind() == Type::Kind::List || t.kind() == Type::Kind::Set; }
+bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind() == Type::Kind::Object; }
+
+}  // namespace
+
+const std::vector<Value>& Value::elements() const {
+  return payload_ && HoldsElements(type_) ? *static_cast<const std::vector<Value>*>(payload_.get())
+                                          : EmptyElements();
+}
+
+const Entries& Value::entries() const {
+  return payload_ && HoldsEntries(type_) ? *static_cast<const Entries*>(payload_.get()) : EmptyEntries();
+}
 
 const Value* Value::get(std::string_view name) const {
-  if (state_ != State::Known || !entries_) return nullptr;
-  auto it = entries_->find(std::string(name));
-  return it == entries_->end() ? nullptr : &it->second;
+  if (state_ != State::Known || !payload_ || !HoldsEntries(type_)) return nullptr;
+  const Entries& entries = *static_cast<const Entries*>(payload_.get());
+  auto it = entries.find(name);
+  return it == entries.end() ? nullptr : &it->second;
 }
 
 namespace {
 
 // The contents to change: copied first unless `p` is their only owner.
 template <typename Contents>
-Contents& Unshared(std::shared_ptr<Contents>& p) {
+Contents& Unshared(std::shared_ptr<void>& p) {
   if (p.use_count() != 1) {
-    p = std::make_shared<Contents>(*p);
+    p = std::make_shared<Contents>(*static_cast<const Contents*>(p.get()));
   } else {
     // Pairs with the release of the last other owner's reference.
     std::atomic_thread_fence(std::memory_order_acquire);
   }
-  return *p;
+  return *static_cast<Contents*>(p.get());
 }
 
 }  // namespace
 
 bool Value::Replace(std::string_view name, Value member) {
   Type::Kind kind = type_.kind();
-  if (state_ != State::Known || !entries_ || (kind != Type::Kind::Object && kind != Type::Kind::Map))
-    return false;
-  auto it = entries_->find(std::string(name));
-  if (it == entries_->end() && kind == Type::Kind::Object) return false;
-  bool was_known = it == entries_->end() || it->second.wholly_known_;
+  if (state_ != State::Known || !payload_ || !HoldsEntries(type_)) return false;
+  const Entries& current = *static_cast<const Entries*>(payload_.get());
+  auto found = std::lower_bound(current.items_.begin(), current.items_.end(), name,
+                                [](const Entries::value_type& e, std::string_view k) { return e.first < k; });
+  bool present = found != current.items_.end() && found->first == name;
+  if (!present && kind == Type::Kind::Object) return false;
+  bool was_known = !present || found->second.wholly_known_;
   bool now_known = member.wholly_known_;
-  std::map<std::string, Value>& entries = Unshared(entries_);
-  entries.insert_or_assign(std::string(name), std::move(member));
+  size_t at = static_cast<size_t>(found - current.items_.begin());
+  std::vector<Entries::value_type>& items = Unshared<Entries>(payload_).items_;
+  if (present) {
+    items[at].second = std::move(member);
+  } else {
+    items.emplace(items.begin() + static_cast<std::ptrdiff_t>(at), std::string(name), std::move(member));
+  }
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
     wholly_known_ =
-        std::all_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.wholly_known_; });
+        std::all_of(items.begin(), items.end(), [](const auto& e) { return e.second.wholly_known_; });
   }
   return true;
 }
 
 bool Value::Replace(size_t index, Value member) {
-  if (state_ != State::Known || !elements_ || type_.kind() != Type::Kind::List || index >= elements_->size())
-    return false;
-  bool was_known = (*elements_)[index].wholly_known_;
+  if (state_ != State::Known || !payload_ || type_.kind() != Type::Kind::List) return false;
+  const std::vector<Value>& current = *static_cast<const std::vector<Value>*>(payload_.get());
+  if (index >= current.size()) return false;
+  bool was_known = current[index].wholly_known_;
   bool now_known = member.wholly_known_;
-  std::vector<Value>& elements = Unshared(elements_);
+  std::vector<Value>& elements = Unshared<std::vector<Value>>(payload_);
   elements[index] = std::move(member);
   if (!now_known) {
     wholly_known_ = false;
@@ -396,6 +434,48 @@ int Compare(const Value& a, const Value& b) {
       return 0;
   }
   return 0;
+}
+
+// ---- Entries ----
+
+Entries::Entries(std::map<std::string, Value> entries) {
+  items_.reserve(entries.size());
+  while (!entries.empty()) {
+    auto node = entries.extract(entries.begin());
+    items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+}
+
+bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string& duplicate) {
+  auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  if (!std::is_sorted(pairs.begin(), pairs.end(), by_key))
+    std::stable_sort(pairs.begin(), pairs.end(), by_key);
+  auto twice = std::adjacent_find(pairs.begin(), pairs.end(), [](const value_type& a, const value_type& b) {
+    return a.first == b.first;
+  });
+  if (twice != pairs.end()) {
+    duplicate = twice->first;
+    return false;
+  }
+  out.items_ = std::move(pairs);
+  return true;
+}
+
+Entries::const_iterator Entries::find(std::string_view key) const {
+  // Block elements have a handful of attributes: a scan that compares
+  // lengths first beats a search of string comparisons.
+  if (items_.size() <= 8) {
+    return std::find_if(items_.begin(), items_.end(), [key](const value_type& e) {
+      return e.first.size() == key.size() && std::string_view(e.first) == key;
+    });
+  }
+  auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const value_type& e, std::string_view k) { return e.first < k; });
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+Entries::operator std::map<std::string, Value>() const {
+  return std::map<std::string, Value>(items_.begin(), items_.end());
 }
 
 // ---- Go renderings ----

@@ -39,10 +39,12 @@ class Type {
   bool operator!=(const Type& other) const { return !(*this == other); }
 
  private:
+  struct Node;  // element or attributes, shared between copies
   Kind kind_ = Kind::Dynamic;
-  std::shared_ptr<const Type> element_;
-  std::shared_ptr<const std::map<std::string, Type>> attributes_;
+  std::shared_ptr<const Node> node_;
 };
+
+class Entries;
 
 class Value {
  public:
@@ -59,6 +61,9 @@ class Value {
   // The object type follows from the attribute values.
   static Value Object(std::map<std::string, Value> attributes);
   static Value Object(Type object_type, std::map<std::string, Value> attributes);
+  // The same from entries already built, as decoders make them.
+  static Value MapEntries(Type element, Entries entries);
+  static Value ObjectEntries(Type object_type, Entries attributes);
 
   const Type& type() const { return type_; }
   bool is_null() const { return state_ == State::Null; }
@@ -71,8 +76,8 @@ class Value {
   bool as_bool() const;
   int64_t as_int() const;
   const std::string& as_string() const;
-  const std::vector<Value>& elements() const;           // list, set
-  const std::map<std::string, Value>& entries() const;  // map, object
+  const std::vector<Value>& elements() const;  // list, set
+  const Entries& entries() const;              // map, object
 
   // Object attribute or map entry by name, nullptr when absent or not known.
   const Value* get(std::string_view name) const;
@@ -90,17 +95,49 @@ class Value {
   bool operator==(const Value& other) const;
   bool operator!=(const Value& other) const { return !(*this == other); }
 
+  // Whether both hold the very same contents (a copy, not an equal value):
+  // the cheap test that a transformation left a collection as it was.
+  bool SharesContents(const Value& other) const { return payload_ && payload_ == other.payload_; }
+
  private:
-  enum class State { Null, Unknown, Known };
+  enum class State : uint8_t { Null, Unknown, Known };
   Type type_;
   State state_ = State::Null;
   bool wholly_known_ = true;  // kept at construction so plans need not walk values
   bool bool_ = false;
   int64_t int_ = 0;
-  std::shared_ptr<const std::string> string_;
+  // The string, the elements or the entries, by the kind of the type: one
+  // pointer keeps a value small, as large states hold millions of them.
   // Shared between copies; changed only through Replace, when not shared.
-  std::shared_ptr<std::vector<Value>> elements_;
-  std::shared_ptr<std::map<std::string, Value>> entries_;
+  std::shared_ptr<void> payload_;
+};
+
+// The entries of a map or an object, sorted by key: a map's lookups, kept
+// in one array because a large state holds millions of small objects.
+class Entries {
+ public:
+  using value_type = std::pair<std::string, Value>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  Entries() = default;
+  explicit Entries(std::map<std::string, Value> entries);
+  // From pairs in any order. False when a key comes twice, with `duplicate`
+  // set to it and `out` left as it was.
+  static bool FromPairs(std::vector<value_type> pairs, Entries& out, std::string& duplicate);
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const { return find(key) != end(); }
+
+  // A copy to edit, for code that builds a changed value from it.
+  operator std::map<std::string, Value>() const;  // NOLINT(google-explicit-constructor)
+
+ private:
+  friend class Value;
+  std::vector<value_type> items_;
 };
 
 // Total order of values (state, then content) that gives sets their

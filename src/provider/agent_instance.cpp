@@ -1,20 +1,32 @@
 // quern_agent_instance: ties a machine's instance identifier to an agent.
-#include "provider/attachment_schema.h"
 #include "provider/definitions.h"
+#include "provider/provider.h"
 
 namespace provider {
 
 framework::Resource agentInstanceResource() {
-  return identifierOnlyResource(
-      0,
-      "Ties the instance identifier of a provisioned machine to an agent, for authentication of the agent by "
-      "the "
-      "machine's instance identity.",
-      {
-          attachmentArgument("agent_id", true, "The id of the quern_agent to associate with."),
-          attachmentArgument("instance_id", true,
-                             "Instance identifier of the provisioned machine that the agent runs on."),
-      });
+  using framework::Presence;
+  using framework::Type;
+  return {
+      .schema = {.version = 0,
+                 .block = {.description =
+                               "Ties the instance identifier of a provisioned machine to an agent, for "
+                               "authentication of the agent by the machine's instance identity.",
+                           .attributes =
+                               {
+                                   {.name = "agent_id",
+                                    .type = Type::String(),
+                                    .presence = Presence::Required,
+                                    .description = "The id of the quern_agent to associate with."},
+                                   {.name = "instance_id",
+                                    .type = Type::String(),
+                                    .presence = Presence::Required,
+                                    .description =
+                                        "Instance identifier of the provisioned machine that the agent "
+                                        "runs on."},
+                               }}},
+      .create = createRandomIdentifier,
+  };
 }
 
 }  // namespace provider

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "framework/validators.h"
-#include "provider/attachment_schema.h"
-#include "provider/context_attributes.h"
 #include "provider/definitions.h"
 #include "provider/helpers/env.h"
 #include "provider/provider.h"
@@ -13,7 +11,6 @@
 namespace provider {
 namespace {
 
-using framework::Attribute;
 using framework::Type;
 using framework::Value;
 
@@ -47,46 +44,48 @@ framework::Diagnostics createAiTask(framework::ResourceData& data, const framewo
 }  // namespace
 
 framework::Resource aiTaskResource() {
-  framework::Resource r;
-  r.schema.version = 1;
-  framework::Block& b = r.schema.block;
-  b.description =
-      "Lets workspaces of the template run as tasks: an AI agent in the workspace works on a prompt, with "
-      "an app as its interface.";
-
-  Attribute app_id = attachmentArgument("app_id", false,
-                                        "The id of the quern_app that provides the task's AI interface; "
-                                        "taken from sidebar_app when not set.",
-                                        framework::StringUuid());
-  app_id.computed = true;
-  app_id.conflicts_with = {"sidebar_app"};
-
-  b.attributes = {
-      computedAttribute(
-          "id", Type::String(),
-          "The task's identifier when the workspace is built for a task, otherwise a random one."),
-      std::move(app_id),
-      computedAttribute("prompt", Type::String(),
-                        "The prompt the platform gave the task (platform version 2.28 and later)."),
-      computedAttribute("enabled", Type::Bool(),
-                        "Whether the workspace is built for a task (platform version 2.28 and later)."),
-  };
-
-  framework::NestedBlock sidebar;
-  sidebar.name = "sidebar_app";
-  sidebar.nesting = framework::NestedBlock::Nesting::Set;
-  sidebar.max_items = 1;
-  sidebar.force_new = true;
-  sidebar.conflicts_with = {"app_id"};
-  sidebar.deprecated = "This field has been deprecated in favor of the `app_id` field.";
-  sidebar.description = "The app shown in the sidebar, usually a chat with the agent.";
-  sidebar.block.attributes = {
-      attachmentArgument("id", true, "The id of the quern_app to show.", framework::StringUuid()),
-  };
-  b.blocks = {std::move(sidebar)};
-
-  r.create = createAiTask;  // read and delete stay empty: they change nothing
-  return r;
+  constexpr auto kComputed = framework::Presence::Computed;
+  framework::Block b{
+      .description =
+          "Lets workspaces of the template run as tasks: an AI agent in the workspace works on a prompt, "
+          "with an app as its interface.",
+      .attributes =
+          {
+              {.name = "id",
+               .type = Type::String(),
+               .presence = kComputed,
+               .description =
+                   "The task's identifier when the workspace is built for a task, otherwise a random one."},
+              {.name = "app_id",
+               .type = Type::String(),
+               .presence = framework::Presence::OptionalComputed,
+               .description =
+                   "The id of the quern_app that provides the task's AI interface; taken from sidebar_app "
+                   "when not set.",
+               .validator = framework::StringUuid(),
+               .conflicts_with = {"sidebar_app"}},
+              {.name = "prompt",
+               .type = Type::String(),
+               .presence = kComputed,
+               .description = "The prompt the platform gave the task (platform version 2.28 and later)."},
+              {.name = "enabled",
+               .type = Type::Bool(),
+               .presence = kComputed,
+               .description = "Whether the workspace is built for a task (platform version 2.28 and later)."},
+          },
+      .blocks = {{.name = "sidebar_app",
+                  .nesting = framework::NestedBlock::Nesting::Set,
+                  .max_items = 1,
+                  .description = "The app shown in the sidebar, usually a chat with the agent.",
+                  .conflicts_with = {"app_id"},
+                  .deprecated = "This field has been deprecated in favor of the `app_id` field.",
+                  .block = {.attributes = {{.name = "id",
+                                            .type = Type::String(),
+                                            .presence = framework::Presence::Required,
+                                            .description = "The id of the quern_app to show.",
+                                            .validator = framework::StringUuid()}}}}}};
+  // read and delete stay empty: they change nothing
+  return {.schema = {.version = 1, .block = std::move(b)}, .create = createAiTask};
 }
 
 }  // namespace provider

@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "provider/attachment_schema.h"
 #include "provider/definitions.h"
 #include "provider/helpers/validate_url.h"
 #include "provider/provider.h"
@@ -17,7 +18,6 @@
 namespace provider {
 namespace {
 
-using framework::Attribute;
 using framework::Diagnostics;
 using framework::NestedBlock;
 using framework::Type;
@@ -28,11 +28,16 @@ constexpr char kSlugPattern[] = "^[a-z0-9](-?[a-z0-9])*$";
 // Built while the process starts, before any call is served.
 const RE2 slugRegex(kSlugPattern);
 
-// A diagnostic validator of a string attribute: `check` returns the error
-// text for a rejected value. The guard covers values that are not texts.
-framework::DiagnosticValidator textCheck(
-    std::function<std::optional<std::string>(const std::string&)> check) {
-  return [check = std::move(check)](const Value& value, const framework::AttributePath&) -> Diagnostics {
+Value S(std::string s) { return Value::String(std::move(s)); }
+
+// A validator of a string attribute: `check` returns the error text for a
+// rejected value. The guard covers values that are not texts.
+framework::Validator textCheck(std::function<std::optional<std::string>(const std::string&)> check,
+                               std::string words, std::vector<Value> accepts, std::vector<Value> rejects) {
+  framework::Validator v{
+      .words = std::move(words), .accepts = std::move(accepts), .rejects = std::move(rejects)};
+  v.check_diagnostics = [check = std::move(check)](const Value& value,
+                                                   const framework::AttributePath&) -> Diagnostics {
     if (!value.is_known() || value.type().kind() != Type::Kind::String) {
       return {framework::ErrorDiagnostic("expected string, got " + framework::GoTypeName(value))};
     }
@@ -41,6 +46,7 @@ framework::DiagnosticValidator textCheck(
     }
     return {};
   };
+  return v;
 }
 
 std::optional<std::string> checkSlug(const std::string& slug) {
@@ -50,11 +56,14 @@ std::optional<std::string> checkSlug(const std::string& slug) {
 }
 
 // Limits count bytes of the UTF-8 text.
-framework::DiagnosticValidator maxBytes(size_t limit, std::string what) {
-  return textCheck([limit, what = std::move(what)](const std::string& text) -> std::optional<std::string> {
-    if (text.size() <= limit) return std::nullopt;
-    return what + " is too long (max " + std::to_string(limit) + " characters)";
-  });
+framework::Validator maxBytes(size_t limit, std::string what) {
+  return textCheck(
+      [limit, what = std::move(what)](const std::string& text) -> std::optional<std::string> {
+        if (text.size() <= limit) return std::nullopt;
+        return what + " is too long (max " + std::to_string(limit) + " characters)";
+      },
+      "At most " + std::to_string(limit) + " bytes of UTF-8 text.", {S(""), S(std::string(limit, 'a'))},
+      {S(std::string(limit + 1, 'a'))});
 }
 
 std::optional<std::string> checkShare(const std::string& share) {
@@ -93,108 +102,128 @@ Diagnostics createApp(framework::ResourceData& data, const framework::Meta&) {
   return warnings;
 }
 
-NestedBlock healthcheckBlock() {
-  NestedBlock b;
-  b.name = "healthcheck";
-  b.nesting = NestedBlock::Nesting::Set;
-  b.max_items = 1;
-  b.force_new = true;
-  b.conflicts_with = {"command"};
-  b.description = "HTTP check of whether the app is ready.";
-  b.block.attributes = {
-      replacingArgument(
-          "url", Type::String(), true,
-          "Address polled over HTTP; a status below 500 within the interval counts as healthy."),
-      replacingArgument("interval", Type::Number(), true, "Seconds between two health-check requests."),
-      replacingArgument("threshold", Type::Number(), true,
-                        "Consecutive failed checks after which the app counts as unhealthy."),
-  };
-  return b;
-}
-
 }  // namespace
 
 framework::Resource appResource() {
-  framework::Resource r;
-  r.schema.version = 1;
-  framework::Block& b = r.schema.block;
-  b.description =
-      "Declares an app of an agent: a web application proxied from the workspace, an external address "
-      "opened on the user's machine, or a command run in a terminal.";
-
-  Attribute slug =
-      replacingArgument("slug", Type::String(), true,
-                        "Hostname-friendly name used in the app's URLs: lower-case letters, digits and "
-                        "single hyphens, not at either end.");
-  slug.diagnostic_validator = textCheck(checkSlug);
-
-  Attribute display_name =
-      replacingArgument("display_name", Type::String(), false, "Name shown to users; the slug when unset.");
-  display_name.diagnostic_validator = maxBytes(64, "display name");
-
-  Attribute command = replacingArgument("command", Type::String(), false,
-                                        "Command run in a terminal that opens the app: a new tab in the web "
-                                        "interface, a remote shell from the command line.");
-  command.conflicts_with = {"url"};
-
-  Attribute url =
-      replacingArgument("url", Type::String(), false,
-                        "With external set, the address opened on the client; otherwise the local "
-                        "address with port and optional path that the workspace proxies.");
-  url.conflicts_with = {"command"};
-
-  Attribute external = replacingDefault("external", Value::Bool(false),
-                                        "Open url on the client machine instead of proxying it through the "
-                                        "workspace.");
-  external.conflicts_with = {"healthcheck", "command", "subdomain", "share"};
-
-  Attribute share =
-      replacingDefault("share", Value::String("owner"),
-                       "Who may open the app: \"owner\", \"authenticated\" (every signed-in user) or "
-                       "\"public\" (anyone); site settings may restrict the levels.");
-  share.diagnostic_validator = textCheck(checkShare);
-
-  Attribute icon =
-      replacingArgument("icon", Type::String(), false,
-                        "Address of the app's icon; built-in icons are served under \"/icon/\".");
-  icon.validator = helpers::ValidateURL;
-
-  Attribute group =
-      replacingArgument("group", Type::String(), false, "Name of the group the app belongs to.");
-  group.diagnostic_validator = maxBytes(64, "group name");
-
-  Attribute open_in = replacingDefault("open_in", Value::String("slim-window"),
-                                       "Where the app opens: \"tab\" (a new tab of the same window) or "
-                                       "\"slim-window\" (a new window without navigation controls).");
-  open_in.diagnostic_validator = textCheck(checkOpenIn);
-
-  Attribute tooltip = replacingArgument("tooltip", Type::String(), false,
-                                        "Markdown text shown when the user hovers over the app.");
-  tooltip.diagnostic_validator = maxBytes(2048, "tooltip");
-
-  b.attributes = {
-      replacingArgument("agent_id", Type::String(), true, "The id of the quern_agent the app belongs to."),
-      std::move(slug),
-      std::move(display_name),
-      std::move(command),
-      std::move(url),
-      std::move(external),
-      replacingArgument(
-          "subdomain", Type::Bool(), false,
-          "Serve the app on a subdomain of its own instead of a path; needs wildcard host names."),
-      std::move(share),
-      std::move(icon),
-      std::move(group),
-      replacingArgument("order", Type::Number(), false,
-                        "Position in the user interface: lowest first, equal orders sorted by name."),
-      replacingDefault("hidden", Value::Bool(false),
-                       "Hide the app from the user interface (platform version 2.16 and later)."),
-      std::move(open_in),
-      std::move(tooltip),
-  };
-  b.blocks = {healthcheckBlock()};
-  r.create = createApp;  // read and delete stay empty: they change nothing
-  return r;
+  constexpr auto kRequired = framework::Presence::Required;
+  constexpr auto kOptional = framework::Presence::Optional;
+  NestedBlock healthcheck{
+      .name = "healthcheck",
+      .nesting = NestedBlock::Nesting::Set,
+      .max_items = 1,
+      .description = "HTTP check of whether the app is ready.",
+      .conflicts_with = {"command"},
+      .block = {
+          .attributes = {
+              {.name = "url",
+               .type = Type::String(),
+               .presence = kRequired,
+               .description =
+                   "Address polled over HTTP; a status below 500 within the interval counts as healthy."},
+              {.name = "interval",
+               .type = Type::Number(),
+               .presence = kRequired,
+               .description = "Seconds between two health-check requests."},
+              {.name = "threshold",
+               .type = Type::Number(),
+               .presence = kRequired,
+               .description = "Consecutive failed checks after which the app counts as unhealthy."},
+          }}};
+  framework::Block b{
+      .description =
+          "Declares an app of an agent: a web application proxied from the workspace, an external "
+          "address opened on the user's machine, or a command run in a terminal.",
+      .attributes =
+          {
+              {.name = "agent_id",
+               .type = Type::String(),
+               .presence = kRequired,
+               .description = "The id of the quern_agent the app belongs to."},
+              {.name = "slug",
+               .type = Type::String(),
+               .presence = kRequired,
+               .description =
+                   "Hostname-friendly name used in the app's URLs: lower-case letters, digits and single "
+                   "hyphens, not at either end.",
+               .validator = textCheck(
+                   checkSlug, std::string("Must match `") + kSlugPattern + "`.", {S("code-server"), S("a1")},
+                   {S(""), S("Code"), S("code--server"), S("-code"), S("code-"), S("code_server")})},
+              {.name = "display_name",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description = "Name shown to users; the slug when unset.",
+               .validator = maxBytes(64, "display name")},
+              {.name = "command",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description =
+                   "Command run in a terminal that opens the app: a new tab in the web interface, a remote "
+                   "shell from the command line.",
+               .conflicts_with = {"url"}},
+              {.name = "url",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description =
+                   "With external set, the address opened on the client; otherwise the local address with "
+                   "port and optional path that the workspace proxies.",
+               .conflicts_with = {"command"}},
+              {.name = "external",
+               .type = Type::Bool(),
+               .presence = kOptional,
+               .description = "Open url on the client machine instead of proxying it through the workspace.",
+               .default_value = Value::Bool(false),
+               .conflicts_with = {"healthcheck", "command", "subdomain", "share"}},
+              {.name = "subdomain",
+               .type = Type::Bool(),
+               .presence = kOptional,
+               .description =
+                   "Serve the app on a subdomain of its own instead of a path; needs wildcard host names."},
+              {.name = "share",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description = "Who may open the app: \"owner\", \"authenticated\" (every signed-in user) or "
+                              "\"public\" (anyone); site settings may restrict the levels.",
+               .default_value = Value::String("owner"),
+               .validator = textCheck(
+                   checkShare, "Must be one of `owner`, `authenticated` or `public` (case-sensitive).",
+                   {S("owner"), S("authenticated"), S("public")}, {S("Owner"), S("private")})},
+              {.name = "icon",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description = "Address of the app's icon; built-in icons are served under \"/icon/\".",
+               .validator = helpers::URLValidator()},
+              {.name = "group",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description = "Name of the group the app belongs to.",
+               .validator = maxBytes(64, "group name")},
+              {.name = "order",
+               .type = Type::Number(),
+               .presence = kOptional,
+               .description = "Position in the user interface: lowest first, equal orders sorted by name."},
+              {.name = "hidden",
+               .type = Type::Bool(),
+               .presence = kOptional,
+               .description = "Hide the app from the user interface (platform version 2.16 and later).",
+               .default_value = Value::Bool(false)},
+              {.name = "open_in",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description =
+                   "Where the app opens: \"tab\" (a new tab of the same window) or \"slim-window\" (a new "
+                   "window without navigation controls).",
+               .default_value = Value::String("slim-window"),
+               .validator = textCheck(checkOpenIn, "Must be `tab` or `slim-window` (case-sensitive).",
+                                      {S("tab"), S("slim-window")}, {S("window"), S("Tab")})},
+              {.name = "tooltip",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description = "Markdown text shown when the user hovers over the app.",
+               .validator = maxBytes(2048, "tooltip")},
+          },
+      .blocks = {std::move(healthcheck)}};
+  // read and delete stay empty: they change nothing
+  return {.schema = {.version = 1, .block = std::move(b)}, .create = createApp};
 }
 
 }  // namespace provider

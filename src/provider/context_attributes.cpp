@@ -5,17 +5,6 @@
 
 namespace provider {
 
-framework::Attribute computedAttribute(std::string name, framework::Type type, std::string description,
-                                       bool sensitive) {
-  framework::Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.computed = true;
-  a.sensitive = sensitive;
-  a.description = std::move(description);
-  return a;
-}
-
 std::string envOrDefault(const std::string& name, std::string fallback) {
   std::string value = helpers::OptionalEnv(name);
   return value.empty() ? fallback : value;

@@ -1,5 +1,5 @@
-// Building blocks of the workspace-context data sources: attributes that only
-// the provider sets, and storing what a read found.
+// Shared steps of the workspace-context data sources: reading the
+// environment and storing what a read found.
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@
 #include "framework/resource.h"
 
 namespace provider {
-
-framework::Attribute computedAttribute(std::string name, framework::Type type, std::string description,
-                                       bool sensitive = false);
 
 // The variable's value, or `fallback` when it is unset or empty.
 std::string envOrDefault(const std::string& name, std::string fallback);

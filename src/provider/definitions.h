@@ -1,28 +1,38 @@
-// Constructors of every data source and resource; each lives in the file
-// named after its type and is registered in New().
+// Every data source and resource the provider serves: its name and the
+// function, in the file named after the type, that builds it. New()
+// registers each one; adding a type is adding its line here.
 #pragma once
 
 #include "framework/resource.h"
 
+#define QUERN_DATA_SOURCES(X)                          \
+  X("quern_workspace", workspaceDataSource)            \
+  X("quern_workspace_owner", workspaceOwnerDataSource) \
+  X("quern_provisioner", provisionerDataSource)        \
+  X("quern_task", taskDataSource)                      \
+  X("quern_external_auth", externalAuthDataSource)     \
+  X("quern_workspace_tags", workspaceTagsDataSource)   \
+  X("quern_parameter", parameterDataSource)            \
+  X("quern_workspace_preset", workspacePresetDataSource)
+
+#define QUERN_RESOURCES(X)                         \
+  X("quern_agent", agentResource)                  \
+  X("quern_agent_instance", agentInstanceResource) \
+  X("quern_devcontainer", devcontainerResource)    \
+  X("quern_external_agent", externalAgentResource) \
+  X("quern_script", scriptResource)                \
+  X("quern_env", envResource)                      \
+  X("quern_app", appResource)                      \
+  X("quern_ai_task", aiTaskResource)               \
+  X("quern_metadata", metadataResource)
+
 namespace provider {
 
-framework::DataSource workspaceDataSource();
-framework::DataSource workspaceOwnerDataSource();
-framework::DataSource provisionerDataSource();
-framework::DataSource taskDataSource();
-framework::DataSource externalAuthDataSource();
-framework::DataSource workspaceTagsDataSource();
-framework::DataSource parameterDataSource();
-framework::DataSource workspacePresetDataSource();
-
-framework::Resource agentResource();
-framework::Resource agentInstanceResource();
-framework::Resource devcontainerResource();
-framework::Resource externalAgentResource();
-framework::Resource scriptResource();
-framework::Resource envResource();
-framework::Resource appResource();
-framework::Resource aiTaskResource();
-framework::Resource metadataResource();
+#define QUERN_DECLARE_DATA_SOURCE(name, make) framework::DataSource make();
+#define QUERN_DECLARE_RESOURCE(name, make) framework::Resource make();
+QUERN_DATA_SOURCES(QUERN_DECLARE_DATA_SOURCE)
+QUERN_RESOURCES(QUERN_DECLARE_RESOURCE)
+#undef QUERN_DECLARE_DATA_SOURCE
+#undef QUERN_DECLARE_RESOURCE
 
 }  // namespace provider

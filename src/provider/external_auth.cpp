@@ -36,27 +36,22 @@ framework::DataSource externalAuthDataSource() {
       "Use this data source to require users to authenticate with an external service prior to "
       "creating or updating a workspace.";
 
-  framework::Attribute id;
-  id.name = "id";
-  id.type = Type::String();
-  id.required = true;
-  id.description = "The ID of a configured external auth provider set up in your Quern deployment.";
-
-  framework::Attribute optional;
-  optional.name = "optional";
-  optional.type = Type::Bool();
-  optional.optional = true;
-  optional.description =
-      "Authenticating with the external auth provider is not required, and can be skipped by users when "
-      "creating or updating workspaces.";
-
   ds.schema.block.attributes = {
-      id,
-      computedAttribute("access_token", Type::String(),
-                        "The access token returned by the external auth provider. This can be used to "
-                        "pre-authenticate command-line tools.",
-                        /*sensitive=*/true),
-      optional,
+      {.name = "id",
+       .type = Type::String(),
+       .presence = framework::Presence::Required,
+       .description = "The ID of a configured external auth provider set up in your Quern deployment."},
+      {.name = "access_token",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .sensitive = true,
+       .description = "The access token returned by the external auth provider. This can be used to "
+                      "pre-authenticate command-line tools."},
+      {.name = "optional",
+       .type = Type::Bool(),
+       .presence = framework::Presence::Optional,
+       .description = "Authenticating with the external auth provider is not required, and can be skipped by "
+                      "users when creating or updating workspaces."},
   };
   ds.read = readExternalAuth;
   return ds;

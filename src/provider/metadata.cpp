@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/attachment_schema.h"
-#include "provider/context_attributes.h"
+#include "framework/typed_reader.h"
 #include "provider/definitions.h"
 #include "provider/helpers/validate_url.h"
 #include "provider/provider.h"
@@ -18,40 +17,32 @@
 namespace provider {
 namespace {
 
-using framework::Attribute;
 using framework::Type;
 using framework::Value;
-
-std::string unexpectedType(const Value& v, const std::string& what) {
-  return "unexpected type " + framework::GoTypeName(v) + " for " + what;
-}
 
 std::optional<std::string> checkItemKeys(const Value& items) {
   // A dynamic block not yet known is checked when it is.
   if (items.is_unknown()) return std::nullopt;
-  if (!items.is_known() || items.type().kind() != Type::Kind::List) {
-    return unexpectedType(items, "items, expected []any");
-  }
+  framework::TypedReader guard(framework::TypedReader::Wording::Assertion);
+  if (!guard.IsKnown(items, Type::Kind::List, "items")) return guard.error();
   std::set<std::string> keys;
   for (const Value& item : items.elements()) {
-    if (!item.is_known() || item.type().kind() != Type::Kind::Object) {
-      return unexpectedType(item, "item, expected map[string]any");
-    }
-    const Value* key = item.get("key");
-    if (!key || key->type().kind() != Type::Kind::String) {
-      return unexpectedType(key ? *key : Value(), "items 'key' attribute, expected string");
-    }
-    if (!key->is_known()) continue;  // decided at apply
-    if (!keys.insert(key->as_string()).second) {
-      return "duplicate resource metadata key " + support::Quote(key->as_string());
+    if (!guard.IsKnown(item, Type::Kind::Object, "item")) return guard.error();
+    const Value key = framework::TypedReader::Field(item, "key");
+    if (!guard.Is(key, Type::Kind::String, "items 'key' attribute")) return guard.error();
+    if (!key.is_known()) continue;  // decided at apply
+    if (!keys.insert(key.as_string()).second) {
+      return "duplicate resource metadata key " + support::Quote(key.as_string());
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> checkMetadataPlan(const framework::ResourceDiff& diff, const framework::Meta&) {
-  if (!diff.HasChange("item")) return std::nullopt;
-  return checkItemKeys(diff.Get("item"));
+framework::Diagnostics checkMetadataPlan(const framework::ResourceDiff& diff, const framework::Meta&) {
+  if (!diff.HasChange("item")) return {};
+  if (std::optional<std::string> failure = checkItemKeys(diff.Get("item")))
+    return errorAsDiagnostics(*failure);
+  return {};
 }
 
 // A member of a known planned object that must be there and not unknown;
@@ -109,52 +100,63 @@ framework::Diagnostics createMetadata(framework::ResourceData& data, const frame
 }  // namespace
 
 framework::Resource metadataResource() {
-  framework::Resource r;
-  r.schema.version = 1;
-  framework::Block& b = r.schema.block;
-  b.description = "Attaches metadata items, an icon, a daily cost and a hide flag to another resource.";
-
-  Attribute icon =
-      replacingArgument("icon", Type::String(), false,
-                        "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".");
-  icon.validator = helpers::ValidateURL;
-  b.attributes = {
-      replacingArgument("resource_id", Type::String(), true,
-                        "The id of the resource the metadata belongs to."),
-      replacingArgument("hide", Type::Bool(), false, "Hide the resource from the user interface."),
-      std::move(icon),
-      replacingArgument(
-          "daily_cost", Type::Number(), false,
-          "Cost of the resource per 24 hours, in the smallest unit of the currency (cents for US "
-          "dollars)."),
-  };
-
-  Attribute sensitive =
-      replacingArgument("sensitive", Type::Bool(), false,
-                        "Hide the value from view by default; the platform's interfaces still "
-                        "return it, so it protects no secret.");
-  sensitive.default_value = Value::Bool(false);
-  Attribute is_null = computedAttribute(
-      "is_null", Type::Bool(), "Whether the planned value was null (not written), as opposed to empty.");
-  is_null.force_new = true;
-
-  framework::NestedBlock item;
-  item.name = "item";
-  item.nesting = framework::NestedBlock::Nesting::List;
-  item.force_new = true;
-  item.description = "One metadata item, shown in declaration order.";
-  item.block.attributes = {
-      replacingArgument("key", Type::String(), true, "Key of the item, unique within the resource."),
-      replacingArgument("value", Type::String(), false,
-                        "Value of the item, in basic Markdown (links included)."),
-      std::move(sensitive),
-      std::move(is_null),
-  };
-  b.blocks = {std::move(item)};
-
-  r.create = createMetadata;  // read and delete stay empty: they change nothing
-  r.plan_check = checkMetadataPlan;
-  return r;
+  constexpr auto kRequired = framework::Presence::Required;
+  constexpr auto kOptional = framework::Presence::Optional;
+  framework::Block item{
+      .attributes = {
+          {.name = "key",
+           .type = Type::String(),
+           .presence = kRequired,
+           .description = "Key of the item, unique within the resource."},
+          {.name = "value",
+           .type = Type::String(),
+           .presence = kOptional,
+           .description = "Value of the item, in basic Markdown (links included)."},
+          {.name = "sensitive",
+           .type = Type::Bool(),
+           .presence = kOptional,
+           .description =
+               "Hide the value from view by default; the platform's interfaces still return it, so "
+               "it protects no secret.",
+           .default_value = Value::Bool(false)},
+          {.name = "is_null",
+           .type = Type::Bool(),
+           .presence = framework::Presence::Computed,
+           .description = "Whether the planned value was null (not written), as opposed to empty."},
+      }};
+  framework::Block b{
+      .description = "Attaches metadata items, an icon, a daily cost and a hide flag to another resource.",
+      .attributes =
+          {
+              {.name = "resource_id",
+               .type = Type::String(),
+               .presence = kRequired,
+               .description = "The id of the resource the metadata belongs to."},
+              {.name = "hide",
+               .type = Type::Bool(),
+               .presence = kOptional,
+               .description = "Hide the resource from the user interface."},
+              {.name = "icon",
+               .type = Type::String(),
+               .presence = kOptional,
+               .description =
+                   "Address of an icon for the dashboard; built-in icons are served under \"/icon/\".",
+               .validator = helpers::URLValidator()},
+              {.name = "daily_cost",
+               .type = Type::Number(),
+               .presence = kOptional,
+               .description =
+                   "Cost of the resource per 24 hours, in the smallest unit of the currency (cents for "
+                   "US dollars)."},
+          },
+      .blocks = {{.name = "item",
+                  .nesting = framework::NestedBlock::Nesting::List,
+                  .description = "One metadata item, shown in declaration order.",
+                  .block = std::move(item)}}};
+  // read and delete stay empty: they change nothing
+  return {.schema = {.version = 1, .block = std::move(b)},
+          .create = createMetadata,
+          .plan_check = checkMetadataPlan};
 }
 
 }  // namespace provider

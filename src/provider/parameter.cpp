@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/resource.h"
+#include "framework/typed_reader.h"
 #include "framework/validators.h"
 #include "provider/definitions.h"
 #include "provider/helpers/env.h"
@@ -21,7 +22,6 @@
 namespace provider {
 namespace {
 
-using framework::Attribute;
 using framework::Type;
 using framework::Value;
 
@@ -44,63 +44,13 @@ std::string sha256Hex(std::string_view text) {
   return hex;
 }
 
-// Reads attributes of the shape the schema declares; anything else is a
-// framework that handed over a foreign value.
-class Decoder {
- public:
-  std::string String(const Value& v, std::string_view name) {
-    return check(v, name, Type::Kind::String) ? v.as_string() : "";
-  }
-  int64_t Int(const Value& v, std::string_view name) {
-    return check(v, name, Type::Kind::Number) ? v.as_int() : 0;
-  }
-  bool Bool(const Value& v, std::string_view name) { return check(v, name, Type::Kind::Bool) && v.as_bool(); }
-  // Elements of a list of records.
-  const std::vector<Value>& Records(const Value& v, std::string_view name) {
-    static const std::vector<Value> kNone;
-    if (!check(v, name, Type::Kind::List)) return kNone;
-    for (size_t i = 0; i < v.elements().size(); i++) {
-      const Value& element = v.elements()[i];
-      if (!element.is_known() || element.type().kind() != Type::Kind::Object) {
-        error = std::string(name) + "." + std::to_string(i) + ": unexpected " +
-                framework::GoTypeName(element) + " value " + framework::GoSyntax(element);
-        return kNone;
-      }
-    }
-    return v.elements();
-  }
-  static Value Field(const Value& record, std::string_view name) {
-    const Value* v = record.get(name);
-    return v ? *v : Value();
-  }
-
-  support::Error error;
-
- private:
-  // False for null values, and for values of another kind (recording the error).
-  bool check(const Value& v, std::string_view name, Type::Kind kind) {
-    if (error || v.is_null()) return false;
-    if (v.is_unknown()) {
-      error = std::string(name) + " is not known";
-      return false;
-    }
-    if (v.type().kind() != kind) {
-      error =
-          std::string(name) + ": unexpected " + framework::GoTypeName(v) + " value " + framework::GoSyntax(v);
-      return false;
-    }
-    return true;
-  }
-};
-
 support::Result<Parameter> decodeParameter(const framework::ResourceData& data) {
-  Decoder d;
+  framework::TypedReader d;
   Parameter p;
   p.Name = d.String(data.Get("name"), "name");
   p.DisplayName = d.String(data.Get("display_name"), "display_name");
   p.Description = d.String(data.Get("description"), "description");
-  const Value type = data.Get("type");
-  p.Type = type.is_null() ? "string" : d.String(type, "type");
+  p.Type = d.String(data.Get("type"), "type");
   p.FormType = d.String(data.Get("form_type"), "form_type");
   p.Mutable = d.Bool(data.Get("mutable"), "mutable");
   // Whether a default is set at all follows the configuration as written:
@@ -131,19 +81,19 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value validation_list = data.Get("validation");
   for (const Value& v : d.Records(validation_list, "validation")) {
     provider::Validation rule;
-    rule.Min = d.Int(Decoder::Field(v, "min"), "validation.min");
-    rule.MinDisabled = d.Bool(Decoder::Field(v, "min_disabled"), "validation.min_disabled");
-    rule.Max = d.Int(Decoder::Field(v, "max"), "validation.max");
-    rule.MaxDisabled = d.Bool(Decoder::Field(v, "max_disabled"), "validation.max_disabled");
-    rule.Monotonic = d.String(Decoder::Field(v, "monotonic"), "validation.monotonic");
-    rule.Regex = d.String(Decoder::Field(v, "regex"), "validation.regex");
-    rule.Error = d.String(Decoder::Field(v, "error"), "validation.error");
+    rule.Min = d.Int(framework::TypedReader::Field(v, "min"), "validation.min");
+    rule.MinDisabled = d.Bool(framework::TypedReader::Field(v, "min_disabled"), "validation.min_disabled");
+    rule.Max = d.Int(framework::TypedReader::Field(v, "max"), "validation.max");
+    rule.MaxDisabled = d.Bool(framework::TypedReader::Field(v, "max_disabled"), "validation.max_disabled");
+    rule.Monotonic = d.String(framework::TypedReader::Field(v, "monotonic"), "validation.monotonic");
+    rule.Regex = d.String(framework::TypedReader::Field(v, "regex"), "validation.regex");
+    rule.Error = d.String(framework::TypedReader::Field(v, "error"), "validation.error");
     p.Validation.push_back(std::move(rule));
   }
   p.Optional = p.Default.has_value();
   p.Order = d.Int(data.Get("order"), "order");
   p.Ephemeral = d.Bool(data.Get("ephemeral"), "ephemeral");
-  if (d.error) return support::Result<Parameter>::Error(*d.error);
+  if (d.error()) return support::Result<Parameter>::Error(*d.error());
   return p;
 }
 
@@ -178,31 +128,6 @@ framework::Diagnostics readParameter(framework::ResourceData& data, const framew
   if (auto err = data.Set("value", Value::String(value))) return errorAsDiagnostics(*err);
   if (auto err = data.Set("form_type", Value::String(parameter.FormType))) return errorAsDiagnostics(*err);
   return {};
-}
-
-Attribute stringAttribute(std::string name, std::string description) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Type::String();
-  a.optional = true;
-  a.description = std::move(description);
-  return a;
-}
-
-Attribute computed(std::string name, Type type, std::string description) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.computed = true;
-  a.description = std::move(description);
-  return a;
-}
-
-Attribute optional(std::string name, Type type, std::string description) {
-  Attribute a = computed(std::move(name), std::move(type), std::move(description));
-  a.computed = false;
-  a.optional = true;
-  return a;
 }
 
 }  // namespace
@@ -242,102 +167,150 @@ support::Result<Value> fixValidationResourceData(const Value& raw_config, const 
 }
 
 framework::DataSource parameterDataSource() {
-  framework::DataSource ds;
-  ds.schema.version = 1;
-  ds.schema.block.description =
-      "Declares a parameter that the user sets before a workspace build, and resolves the value the user "
-      "chose.";
-
-  Attribute name = stringAttribute("name",
-                                   "The parameter's name; both environment variables that carry its value "
-                                   "derive from it, so renaming it asks the user for a new value.");
-  name.optional = false;
-  name.required = true;
-
-  Attribute type =
-      stringAttribute("type", "The value's type: \"string\", \"number\", \"bool\" or \"list(string)\".");
-  type.default_value = Value::String("string");
-  type.validator = framework::StringOneOf({"string", "number", "bool", "list(string)"});
-
-  Attribute form_type = stringAttribute(
-      "form_type",
-      "The control that presents the parameter. Left empty, the default control for the type and the "
-      "presence of options; the read writes back the control it resolved.");
-  form_type.computed = true;
-  form_type.validator = framework::StringOneOf({"radio", "slider", "input", "dropdown", "checkbox", "switch",
-                                                "multi-select", "tag-select", "textarea", "error"});
-
-  Attribute icon = stringAttribute("icon",
-                                   "URL of an icon shown in the dashboard; the built-in icons live under "
-                                   "/icon/ of the deployment's access URL.");
-  icon.validator = helpers::ValidateURL;
-
-  Attribute mutable_ =
-      optional("mutable", Type::Bool(), "Whether the value may change after the workspace was created.");
-  mutable_.default_value = Value::Bool(false);
-  Attribute ephemeral = optional("ephemeral", Type::Bool(),
-                                 "Whether the value is forgotten between workspace builds; needs a default.");
-  ephemeral.default_value = Value::Bool(false);
-  Attribute styling =
-      stringAttribute("styling", "JSON with display hints for the interface; not checked here.");
-  styling.default_value = Value::String("{}");
-
-  ds.schema.block.attributes = {
-      name,
-      stringAttribute("display_name", "The name shown in the interface."),
-      stringAttribute("description", "What the parameter does."),
-      type,
-      form_type,
-      stringAttribute("default",
-                      "The value used when the user supplies none. Setting it, even to the empty text, "
-                      "makes the parameter optional."),
-      computed("value", Type::String(), "The resolved value of the parameter."),
-      computed("optional", Type::Bool(), "Whether a default is set."),
-      mutable_,
-      ephemeral,
-      optional("order", Type::Number(),
-               "Position in the interface: lower orders come first, equal orders are sorted by name."),
-      icon,
-      styling,
-  };
-
-  framework::NestedBlock option;
-  option.name = "option";
-  option.description = "A choice offered to the user, in declaration order.";
-  Attribute option_name = stringAttribute("name", "The name of the choice shown in the interface.");
-  option_name.optional = false;
-  option_name.required = true;
-  Attribute option_value = stringAttribute("value", "The value the parameter takes when the choice is made.");
-  option_value.optional = false;
-  option_value.required = true;
-  Attribute option_icon = stringAttribute("icon", "URL of an icon for the choice.");
-  option_icon.validator = helpers::ValidateURL;
-  option.block.attributes = {option_name, stringAttribute("description", "What choosing it does."),
-                             option_value, option_icon};
-
-  framework::NestedBlock validation;
-  validation.name = "validation";
-  validation.max_items = 1;
-  validation.description = "The rule the value must follow.";
-  Attribute regex = stringAttribute("regex", "A pattern that a string value must match.");
-  regex.conflicts_with = {"validation.0.min", "validation.0.max", "validation.0.monotonic"};
-  validation.block.attributes = {
-      optional("min", Type::Number(), "The least allowed value of a number parameter, inclusive."),
-      computed("min_disabled", Type::Bool(), "Whether min is left unwritten."),
-      optional("max", Type::Number(), "The greatest allowed value of a number parameter, inclusive."),
-      computed("max_disabled", Type::Bool(), "Whether max is left unwritten."),
-      stringAttribute(
-          "monotonic",
-          "\"increasing\" or \"decreasing\": how a number may change against the previous build."),
-      regex,
-      stringAttribute("error",
-                      "The message shown when the value breaks the rule; {min}, {max} and {value} are "
-                      "filled in for number rules."),
-  };
-
-  ds.schema.block.blocks = {option, validation};
-  ds.read = readParameter;
-  return ds;
+  constexpr auto kRequired = framework::Presence::Required;
+  constexpr auto kOptional = framework::Presence::Optional;
+  constexpr auto kComputed = framework::Presence::Computed;
+  const Type kString = Type::String();
+  framework::NestedBlock option{
+      .name = "option",
+      .description = "A choice offered to the user, in declaration order.",
+      .block = {.attributes = {
+                    {.name = "name",
+                     .type = kString,
+                     .presence = kRequired,
+                     .description = "The name of the choice shown in the interface."},
+                    {.name = "description",
+                     .type = kString,
+                     .presence = kOptional,
+                     .description = "What choosing it does."},
+                    {.name = "value",
+                     .type = kString,
+                     .presence = kRequired,
+                     .description = "The value the parameter takes when the choice is made."},
+                    {.name = "icon",
+                     .type = kString,
+                     .presence = kOptional,
+                     .description = "URL of an icon for the choice.",
+                     .validator = helpers::URLValidator()},
+                }}};
+  framework::NestedBlock validation{
+      .name = "validation",
+      .max_items = 1,
+      .description = "The rule the value must follow.",
+      .block = {
+          .attributes = {
+              {.name = "min",
+               .type = Type::Number(),
+               .presence = kOptional,
+               .description = "The least allowed value of a number parameter, inclusive."},
+              {.name = "min_disabled",
+               .type = Type::Bool(),
+               .presence = kComputed,
+               .description = "Whether min is left unwritten."},
+              {.name = "max",
+               .type = Type::Number(),
+               .presence = kOptional,
+               .description = "The greatest allowed value of a number parameter, inclusive."},
+              {.name = "max_disabled",
+               .type = Type::Bool(),
+               .presence = kComputed,
+               .description = "Whether max is left unwritten."},
+              {.name = "monotonic",
+               .type = kString,
+               .presence = kOptional,
+               .description =
+                   "\"increasing\" or \"decreasing\": how a number may change against the previous build."},
+              {.name = "regex",
+               .type = kString,
+               .presence = kOptional,
+               .description = "A pattern that a string value must match.",
+               .conflicts_with = {"validation.0.min", "validation.0.max", "validation.0.monotonic"}},
+              {.name = "error",
+               .type = kString,
+               .presence = kOptional,
+               .description =
+                   "The message shown when the value breaks the rule; {min}, {max} and {value} are "
+                   "filled in for number rules."},
+          }}};
+  framework::Block b{
+      .description =
+          "Declares a parameter that the user sets before a workspace build, and resolves the value the "
+          "user chose.",
+      .attributes =
+          {
+              {.name = "name",
+               .type = kString,
+               .presence = kRequired,
+               .description =
+                   "The parameter's name; both environment variables that carry its value derive from it, "
+                   "so renaming it asks the user for a new value."},
+              {.name = "display_name",
+               .type = kString,
+               .presence = kOptional,
+               .description = "The name shown in the interface."},
+              {.name = "description",
+               .type = kString,
+               .presence = kOptional,
+               .description = "What the parameter does."},
+              {.name = "type",
+               .type = kString,
+               .presence = kOptional,
+               .description = "The value's type: \"string\", \"number\", \"bool\" or \"list(string)\".",
+               .default_value = Value::String("string"),
+               .validator = framework::StringOneOf({"string", "number", "bool", "list(string)"})},
+              {.name = "form_type",
+               .type = kString,
+               .presence = framework::Presence::OptionalComputed,
+               .description =
+                   "The control that presents the parameter. Left empty, the default control for the type "
+                   "and the presence of options; the read writes back the control it resolved.",
+               .validator =
+                   framework::StringOneOf({"radio", "slider", "input", "dropdown", "checkbox", "switch",
+                                           "multi-select", "tag-select", "textarea", "error"})},
+              {.name = "default",
+               .type = kString,
+               .presence = kOptional,
+               .description =
+                   "The value used when the user supplies none. Setting it, even to the empty text, makes "
+                   "the parameter optional."},
+              {.name = "value",
+               .type = kString,
+               .presence = kComputed,
+               .description = "The resolved value of the parameter."},
+              {.name = "optional",
+               .type = Type::Bool(),
+               .presence = kComputed,
+               .description = "Whether a default is set."},
+              {.name = "mutable",
+               .type = Type::Bool(),
+               .presence = kOptional,
+               .description = "Whether the value may change after the workspace was created.",
+               .default_value = Value::Bool(false)},
+              {.name = "ephemeral",
+               .type = Type::Bool(),
+               .presence = kOptional,
+               .description = "Whether the value is forgotten between workspace builds; needs a default.",
+               .default_value = Value::Bool(false)},
+              {.name = "order",
+               .type = Type::Number(),
+               .presence = kOptional,
+               .description =
+                   "Position in the interface: lower orders come first, equal orders are sorted by name."},
+              {.name = "icon",
+               .type = kString,
+               .presence = kOptional,
+               .description =
+                   "URL of an icon shown in the dashboard; the built-in icons live under /icon/ of the "
+                   "deployment's access URL.",
+               .validator = helpers::URLValidator()},
+              {.name = "styling",
+               .type = kString,
+               .presence = kOptional,
+               .description = "JSON with display hints for the interface; not checked here.",
+               .default_value = Value::String("{}")},
+          },
+      .blocks = {std::move(option), std::move(validation)}};
+  return {.schema = {.version = 1, .block = std::move(b)}, .read = readParameter};
 }
 
 }  // namespace provider

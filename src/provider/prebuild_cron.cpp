@@ -42,8 +42,19 @@ support::Error validatePrebuildsCronSpec(std::string_view spec) {
   return std::nullopt;
 }
 
-framework::PlainValidator prebuildCronValidator() {
-  return [](const framework::Value& value, const std::string& key) -> framework::ValidationResult {
+framework::Validator prebuildCronValidator() {
+  using framework::Value;
+  framework::Validator v{
+      .words =
+          "Exactly five fields with the minute field `*`, without a time-zone prefix or descriptors such as "
+          "`@daily`. Hours are 0-23, days of month 1-31, months 1-12 or `jan`-`dec`, days of week 0-6 (0 is "
+          "Sunday) or `sun`-`sat`; lists, ranges and steps (`1,3`, `8-18`, `*/2`) are allowed.",
+      .accepts = {Value::String("* 8-18 * * 1-5"), Value::String("* 0 * * sun"),
+                  Value::String("* */2 1,15 jan-jun *")},
+      .rejects = {Value::String("0 8 * * *"), Value::String("* 8 * *"), Value::String("* 24 * * *"),
+                  Value::String("* 8 * * 7"), Value::String("@daily"),
+                  Value::String("CRON_TZ=UTC * 8 * * *")}};
+  v.check = [](const framework::Value& value, const std::string& key) -> framework::ValidationResult {
     if (!value.is_known() || value.type().kind() != framework::Type::Kind::String) {
       return {{}, {"expected type of " + key + " to be string"}};
     }
@@ -53,6 +64,7 @@ framework::PlainValidator prebuildCronValidator() {
     if (!parsed.ok()) return {{}, {"failed to parse cron spec: " + parsed.error()}};
     return {};
   };
+  return v;
 }
 
 support::Error validateSchedules(const framework::Value& prebuilds) {

@@ -17,7 +17,7 @@ support::Error validatePrebuildsCronSpec(std::string_view spec);
 // validatePrebuildsCronSpec, then the cron parser under the prebuild
 // configuration: "cron spec failed validation: %w" or
 // "failed to parse cron spec: %w".
-framework::PlainValidator prebuildCronValidator();
+framework::Validator prebuildCronValidator();
 
 // The overlap check of a preset's `prebuilds` block as the read sees it (a
 // list or set of at most one record); an absent or empty block, scheduling

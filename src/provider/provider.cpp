@@ -10,6 +10,7 @@
 #include "provider/definitions.h"
 #include "provider/helpers/env.h"
 #include "support/goformat.h"
+#include "support/uuid.h"
 
 namespace provider {
 namespace {
@@ -44,9 +45,7 @@ std::pair<framework::Meta, framework::Diagnostics> configure(const framework::Re
   auto fail = [](const std::string& message) {
     return std::pair<framework::Meta, framework::Diagnostics>{framework::Meta{}, errorAsDiagnostics(message)};
   };
-  framework::Value url = data.Get("url");
-  // The default is normally applied before configure; a null still gets it.
-  if (url.is_null()) url = defaultUrl();
+  const framework::Value url = data.Get("url");
   std::string text;
   if (url.is_known()) {
     if (url.type().kind() != framework::Type::Kind::String) {
@@ -62,19 +61,19 @@ std::pair<framework::Meta, framework::Diagnostics> configure(const framework::Re
 }
 
 framework::Schema providerSchema() {
-  framework::Attribute url;
-  url.name = "url";
-  url.type = framework::Type::String();
-  url.optional = true;
-  url.default_func = defaultUrl;
-  url.validator = helpers::ValidateURL;
-  url.description = "The URL under which the Quern deployment is reached. Defaults to QUERN_AGENT_URL.";
-
-  framework::Schema schema;
-  schema.version = 0;
-  schema.block.attributes.push_back(std::move(url));
-  schema.block.description = "Declares what a Quern workspace build provides and what it needs.";
-  return schema;
+  return {.version = 0,
+          .block = {
+              .description = "Declares what a Quern workspace build provides and what it needs.",
+              .attributes = {{
+                  .name = "url",
+                  .type = framework::Type::String(),
+                  .presence = framework::Presence::Optional,
+                  .description =
+                      "The URL under which the Quern deployment is reached. Defaults to QUERN_AGENT_URL.",
+                  .default_func = defaultUrl,
+                  .validator = helpers::URLValidator(),
+              }},
+          }};
 }
 
 }  // namespace
@@ -84,28 +83,18 @@ framework::Provider New() {
   p.schema = providerSchema();
   p.configure = configure;
 
-  // data sources
-  p.data_sources["quern_workspace"] = workspaceDataSource();
-  p.data_sources["quern_workspace_owner"] = workspaceOwnerDataSource();
-  p.data_sources["quern_provisioner"] = provisionerDataSource();
-  p.data_sources["quern_task"] = taskDataSource();
-  p.data_sources["quern_external_auth"] = externalAuthDataSource();
-  p.data_sources["quern_workspace_tags"] = workspaceTagsDataSource();
-  p.data_sources["quern_parameter"] = parameterDataSource();
-  p.data_sources["quern_workspace_preset"] = workspacePresetDataSource();
-
-  // resources
-  p.resources["quern_agent"] = agentResource();
-  p.resources["quern_agent_instance"] = agentInstanceResource();
-  p.resources["quern_devcontainer"] = devcontainerResource();
-  p.resources["quern_external_agent"] = externalAgentResource();
-  p.resources["quern_script"] = scriptResource();
-  p.resources["quern_env"] = envResource();
-  p.resources["quern_app"] = appResource();
-  p.resources["quern_ai_task"] = aiTaskResource();
-  p.resources["quern_metadata"] = metadataResource();
-
+#define QUERN_REGISTER_DATA_SOURCE(name, make) p.data_sources[name] = make();
+#define QUERN_REGISTER_RESOURCE(name, make) p.resources[name] = make();
+  QUERN_DATA_SOURCES(QUERN_REGISTER_DATA_SOURCE)
+  QUERN_RESOURCES(QUERN_REGISTER_RESOURCE)
+#undef QUERN_REGISTER_DATA_SOURCE
+#undef QUERN_REGISTER_RESOURCE
   return p;
+}
+
+framework::Diagnostics createRandomIdentifier(framework::ResourceData& data, const framework::Meta&) {
+  data.SetId(support::NewUuid());
+  return {};
 }
 
 framework::Diagnostics errorAsDiagnostics(const std::string& error) {

@@ -16,6 +16,10 @@ struct config {
 // Builds the provider definition: schema, configure function and registry.
 framework::Provider New();
 
+// A create that sets nothing but a random identifier, for resources that
+// only declare facts.
+framework::Diagnostics createRandomIdentifier(framework::ResourceData& data, const framework::Meta& meta);
+
 // One error diagnostic whose summary is the error's text.
 framework::Diagnostics errorAsDiagnostics(const std::string& error);
 

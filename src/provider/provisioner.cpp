@@ -60,12 +60,15 @@ framework::DataSource provisionerDataSource() {
   ds.schema.version = 1;
   ds.schema.block.description = "Use this data source to get information about the Quern provisioner.";
   ds.schema.block.attributes = {
-      computedAttribute(
-          "os", Type::String(),
-          "The operating system of the host, named as Go names it: linux, darwin, windows, ..."),
-      computedAttribute(
-          "arch", Type::String(),
-          "The processor architecture of the host, named as Go names it: amd64, arm64, 386, arm, ..."),
+      {.name = "os",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "The operating system of the host, named as Go names it: linux, darwin, windows, ..."},
+      {.name = "arch",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description =
+           "The processor architecture of the host, named as Go names it: amd64, arm64, 386, arm, ..."},
   };
   ds.read = readProvisioner;
   return ds;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "framework/validators.h"
-#include "provider/attachment_schema.h"
 #include "provider/definitions.h"
 #include "provider/provider.h"
 #include "support/cron.h"
@@ -13,11 +12,7 @@
 namespace provider {
 namespace {
 
-framework::Attribute flag(std::string name, std::string description) {
-  return replacingDefault(std::move(name), framework::Value::Bool(false), std::move(description));
-}
-
-framework::ValidationResult validateCron(const framework::Value& value, const std::string& /*key*/) {
+framework::ValidationResult checkCron(const framework::Value& value, const std::string& /*key*/) {
   if (!value.is_known() || value.type().kind() != framework::Type::Kind::String) {
     return {{}, {"got type " + framework::GoTypeName(value) + " instead of string"}};
   }
@@ -62,43 +57,91 @@ framework::ValidationResult ValidateCronExpression(std::string_view expression) 
 }
 
 framework::Resource scriptResource() {
-  framework::Resource r;
-  r.schema.version = 1;
-  r.schema.block.description =
-      "Runs a script on an agent when it starts, when it stops, on a cron schedule, or in several of these "
-      "cases.";
-
-  // A written 0 is refused while an omitted timeout defaults to 0: static
-  // defaults are never validated.
-  framework::Attribute timeout =
-      replacingDefault("timeout", framework::Value::Int(0),
-                       "Seconds the script may run before it is terminated and the agent's "
-                       "lifecycle is marked as timed out; 0 means no limit.");
-  timeout.validator = framework::IntMinimum(1);
-
-  r.schema.block.attributes = {
-      attachmentArgument("agent_id", true, "The id of the quern_agent that runs the script."),
-      attachmentArgument("display_name", true, "Name under which the dashboard shows the script's logs."),
-      attachmentArgument("script", true, "Content of the script."),
-      flag("run_on_start", "Run the script when the agent starts; its exit tells that the agent is ready."),
-      flag("run_on_stop", "Run the script when the agent stops; its exit tells that the workspace may stop."),
-      attachmentArgument("cron", false,
-                         "Cron schedule on which the script runs, six fields from the seconds: \"0 0 22 * * "
-                         "*\" runs at 22:00 daily.",
-                         validateCron),
-      flag(
-          "start_blocks_login",
-          "Make users wait for the script to finish before they log in at start-up; a user can override it."),
-      attachmentArgument("log_path", false,
-                         "File that receives the script's logs; a relative path is taken below the temporary "
-                         "directory."),
-      attachmentArgument(
-          "icon", false,
-          "Address of the icon the dashboard shows; built-in icons are served under \"/icon/\"."),
-      std::move(timeout),
-  };
-  r.create = createScript;  // read and delete stay empty: they change nothing
-  return r;
+  using framework::Presence;
+  using framework::Type;
+  using framework::Value;
+  constexpr auto kRequired = Presence::Required;
+  constexpr auto kOptional = Presence::Optional;
+  framework::Block b{
+      .description =
+          "Runs a script on an agent when it starts, when it stops, on a cron schedule, or in several of "
+          "these cases.",
+      .attributes = {
+          {.name = "agent_id",
+           .type = Type::String(),
+           .presence = kRequired,
+           .description = "The id of the quern_agent that runs the script."},
+          {.name = "display_name",
+           .type = Type::String(),
+           .presence = kRequired,
+           .description = "Name under which the dashboard shows the script's logs."},
+          {.name = "script",
+           .type = Type::String(),
+           .presence = kRequired,
+           .description = "Content of the script."},
+          {.name = "run_on_start",
+           .type = Type::Bool(),
+           .presence = kOptional,
+           .description = "Run the script when the agent starts; its exit tells that the agent is ready.",
+           .default_value = Value::Bool(false)},
+          {.name = "run_on_stop",
+           .type = Type::Bool(),
+           .presence = kOptional,
+           .description = "Run the script when the agent stops; its exit tells that the workspace may stop.",
+           .default_value = Value::Bool(false)},
+          {.name = "cron",
+           .type = Type::String(),
+           .presence = kOptional,
+           .description =
+               "Cron schedule on which the script runs, six fields from the seconds: \"0 0 22 * * *\" "
+               "runs at 22:00 daily.",
+           .validator =
+               {.check = checkCron,
+                .words =
+                    "Six fields from the seconds, optionally after a `TZ=ZONE ` or `CRON_TZ=ZONE ` prefix, "
+                    "or "
+                    "one of the descriptors `@yearly`, `@annually`, `@monthly`, `@weekly`, `@daily`, "
+                    "`@midnight`, `@hourly` and `@every DURATION` (such as `@every 1h30m`). Fields are as in "
+                    "Unix cron, with a seconds field (0-59) in front; five fields are read as seconds to "
+                    "month.",
+                .accepts = {Value::String("0 0 22 * * *"), Value::String("0 */15 9-17 * * mon-fri"),
+                            Value::String("@daily"), Value::String("@every 1h30m"),
+                            Value::String("CRON_TZ=UTC 0 30 9 * * *")},
+                .rejects = {Value::String("0 0 25 * * *"), Value::String("* * *"),
+                            Value::String("@fortnightly"), Value::String("0 0 0 * * 7")}}},
+          {.name = "start_blocks_login",
+           .type = Type::Bool(),
+           .presence = kOptional,
+           .description =
+               "Make users wait for the script to finish before they log in at start-up; a user can "
+               "override it.",
+           .default_value = Value::Bool(false)},
+          {.name = "log_path",
+           .type = Type::String(),
+           .presence = kOptional,
+           .description =
+               "File that receives the script's logs; a relative path is taken below the temporary "
+               "directory."},
+          {.name = "icon",
+           .type = Type::String(),
+           .presence = kOptional,
+           .description =
+               "Address of the icon the dashboard shows; built-in icons are served under \"/icon/\"."},
+          // A written 0 is refused while an omitted timeout defaults to 0:
+          // static defaults are never validated.
+          {.name = "timeout",
+           .type = Type::Number(),
+           .presence = kOptional,
+           .description =
+               "Seconds the script may run before it is terminated and the agent's lifecycle is marked "
+               "as timed out; 0 means no limit.",
+           .default_value = Value::Int(0),
+           .validator = framework::Described(
+               framework::IntMinimum(1), "Must be at least 1 when written; leave it out for no limit.",
+               {Value::Int(1), Value::Int(300)}, {Value::Int(0), Value::Int(-5)})},
+      }};
+  // read and delete stay empty: they change nothing
+  return {.schema = {.version = 1, .block = std::move(b)}, .create = createScript};
 }
 
 }  // namespace provider

@@ -38,12 +38,15 @@ framework::DataSource taskDataSource() {
   ds.schema.version = 0;
   ds.schema.block.description = "Use this data source to read information about Quern Tasks.";
   ds.schema.block.attributes = {
-      computedAttribute(
-          "prompt", Type::String(),
-          "The prompt text provided to the task by Quern (deployments of version 2.28 and later)."),
-      computedAttribute(
-          "enabled", Type::Bool(),
-          "True when executing in a Quern Task context (deployments of version 2.28 and later)."),
+      {.name = "prompt",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description =
+           "The prompt text provided to the task by Quern (deployments of version 2.28 and later)."},
+      {.name = "enabled",
+       .type = Type::Bool(),
+       .presence = framework::Presence::Computed,
+       .description = "True when executing in a Quern Task context (deployments of version 2.28 and later)."},
   };
   ds.read = readTask;
   return ds;

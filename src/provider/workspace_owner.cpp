@@ -650,27 +650,53 @@ framework::DataSource workspaceOwnerDataSource() {
   ds.schema.version = 0;
   ds.schema.block.description = "Use this data source to fetch information about the workspace owner.";
   ds.schema.block.attributes = {
-      computedAttribute("name", Type::String(), "The username of the user."),
-      computedAttribute("full_name", Type::String(), "The user's display name."),
-      computedAttribute("email", Type::String(), "The email address of the user."),
-      computedAttribute("ssh_public_key", Type::String(), "The user's generated SSH public key."),
-      computedAttribute("ssh_private_key", Type::String(), "The user's generated SSH private key.", true),
-      computedAttribute("groups", Type::List(Type::String()), "The groups of which the user is a member."),
-      computedAttribute(
-          "session_token", Type::String(),
-          "Session token for authenticating with a Quern deployment. It is regenerated every time a "
-          "workspace is started.",
-          true),
-      computedAttribute(
-          "oidc_access_token", Type::String(),
-          "A valid OpenID Connect access token of the workspace owner. This is only available if the "
-          "workspace owner authenticated with OpenID Connect. If a valid token cannot be obtained, this "
-          "value will be an empty string.",
-          true),
-      computedAttribute("login_type", Type::String(), "The type of login the user has."),
+      {.name = "name",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "The username of the user."},
+      {.name = "full_name",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "The user's display name."},
+      {.name = "email",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "The email address of the user."},
+      {.name = "ssh_public_key",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "The user's generated SSH public key."},
+      {.name = "ssh_private_key",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .sensitive = true,
+       .description = "The user's generated SSH private key."},
+      {.name = "groups",
+       .type = Type::List(Type::String()),
+       .presence = framework::Presence::Computed,
+       .description = "The groups of which the user is a member."},
+      {.name = "session_token",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .sensitive = true,
+       .description = "Session token for authenticating with a Quern deployment. It is regenerated every "
+                      "time a workspace is started."},
+      {.name = "oidc_access_token",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .sensitive = true,
+       .description = "A valid OpenID Connect access token of the workspace owner. This is only available if "
+                      "the workspace owner authenticated with OpenID Connect. If a valid token cannot be "
+                      "obtained, this value will be an empty string."},
+      {.name = "login_type",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "The type of login the user has."},
       // A computed list of objects: the protocol has no computed blocks.
-      computedAttribute("rbac_roles", Type::List(roleType()),
-                        "The RBAC roles of which the user is assigned: each with \"name\" and \"org_id\"."),
+      {.name = "rbac_roles",
+       .type = Type::List(roleType()),
+       .presence = framework::Presence::Computed,
+       .description = "The RBAC roles of which the user is assigned: each with \"name\" and \"org_id\"."},
   };
   ds.read = readWorkspaceOwner;
   return ds;

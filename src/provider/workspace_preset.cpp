@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/resource.h"
+#include "framework/typed_reader.h"
 #include "framework/validators.h"
 #include "provider/context_attributes.h"
 #include "provider/definitions.h"
@@ -18,7 +19,6 @@
 namespace provider {
 namespace {
 
-using framework::Attribute;
 using framework::NestedBlock;
 using framework::Type;
 using framework::Value;
@@ -28,38 +28,17 @@ constexpr int64_t kMaximumTTL = 31536000;  // 365 days
 
 framework::ValidationResult failure(std::string message) { return {{}, {std::move(message)}}; }
 
-Attribute argument(std::string name, Type type, bool required, std::string description,
-                   framework::PlainValidator validator = nullptr) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.required = required;
-  a.optional = !required;
-  a.description = std::move(description);
-  a.validator = std::move(validator);
-  return a;
-}
+constexpr auto kRequired = framework::Presence::Required;
+constexpr auto kOptional = framework::Presence::Optional;
 
-NestedBlock block(std::string name, NestedBlock::Nesting nesting, std::string description) {
-  NestedBlock b;
-  b.name = std::move(name);
-  b.nesting = nesting;
-  b.max_items = 1;
-  b.description = std::move(description);
-  return b;
-}
+Value S(std::string s) { return Value::String(std::move(s)); }
 
 // Only the name is decoded: it is all the read needs, and the identifier.
 support::Result<WorkspacePreset> decodeWorkspacePreset(const Value& name) {
+  framework::TypedReader reader(framework::TypedReader::Wording::Mapstructure);
   WorkspacePreset preset;
-  if (name.is_null()) return preset;
-  if (!name.is_known()) return support::Result<WorkspacePreset>::Error("'name' is not known");
-  if (name.type().kind() != Type::Kind::String) {
-    return support::Result<WorkspacePreset>::Error("'name' expected type 'string', got unconvertible type '" +
-                                                   framework::GoTypeName(name) + "', value: '" +
-                                                   framework::GoSyntax(name) + "'");
-  }
-  preset.Name = name.as_string();
+  preset.Name = reader.String(name, "name");
+  if (reader.error()) return support::Result<WorkspacePreset>::Error(*reader.error());
   return preset;
 }
 
@@ -73,53 +52,74 @@ framework::Diagnostics readWorkspacePreset(framework::ResourceData& data, const 
   return {};
 }
 
-NestedBlock scheduleBlock() {
-  NestedBlock schedule = block("schedule", NestedBlock::Nesting::List,
-                               "A time window in which the pool keeps a number of prebuilds of its own.");
-  schedule.min_items = 1;
-  schedule.max_items = 0;
-  schedule.block.attributes = {
-      argument("cron", Type::String(), true,
-               "Five-field cron expression (minute hour day-of-month month day-of-week) of the hours in "
-               "which the schedule applies; the minute field must be \"*\" so that whole hours are covered.",
-               prebuildCronValidator()),
-      argument("instances", Type::Number(), true, "Number of prebuilds to keep while the schedule applies."),
-  };
-  return schedule;
-}
-
 NestedBlock prebuildsBlock() {
-  NestedBlock expiration =
-      block("expiration_policy", NestedBlock::Nesting::Set,
-            "When unclaimed prebuilds expire, so that they are rebuilt and stay current.");
-  Attribute ttl = argument("ttl", Type::Number(), true,
-                           "Seconds after which an unclaimed prebuild counts as expired and may be replaced; "
-                           "0 means never.",
-                           validateExpirationTTL);
-  ttl.force_new = true;
-  expiration.block.attributes = {std::move(ttl)};
-
-  NestedBlock scheduling = block("scheduling", NestedBlock::Nesting::List,
-                                 "Schedules that change the size of the pool over time.");
-  scheduling.block.attributes = {
-      argument("timezone", Type::String(), true,
-               "IANA name of the time zone in which the schedules are read, such as \"UTC\" or "
-               "\"America/New_York\".",
-               validateTimezone),
-  };
-  scheduling.block.blocks = {scheduleBlock()};
-
-  NestedBlock prebuilds =
-      block("prebuilds", NestedBlock::Nesting::Set,
-            "A pool of workspaces built ahead of time with this preset and handed to users "
-            "who create a workspace with it.");
-  Attribute instances =
-      argument("instances", Type::Number(), true, "Number of prebuilt workspaces to keep in reserve.",
-               framework::IntMinimum(0));
-  instances.force_new = true;
-  prebuilds.block.attributes = {std::move(instances)};
-  prebuilds.block.blocks = {std::move(expiration), std::move(scheduling)};
-  return prebuilds;
+  NestedBlock schedule{
+      .name = "schedule",
+      .nesting = NestedBlock::Nesting::List,
+      .min_items = 1,
+      .description = "A time window in which the pool keeps a number of prebuilds of its own.",
+      .block = {.attributes = {
+                    {.name = "cron",
+                     .type = Type::String(),
+                     .presence = kRequired,
+                     .description =
+                         "Five-field cron expression (minute hour day-of-month month day-of-week) of the "
+                         "hours in which the schedule applies; the minute field must be \"*\" so that "
+                         "whole hours are covered.",
+                     .validator = prebuildCronValidator()},
+                    {.name = "instances",
+                     .type = Type::Number(),
+                     .presence = kRequired,
+                     .description = "Number of prebuilds to keep while the schedule applies."},
+                }}};
+  NestedBlock expiration{
+      .name = "expiration_policy",
+      .nesting = NestedBlock::Nesting::Set,
+      .max_items = 1,
+      .description = "When unclaimed prebuilds expire, so that they are rebuilt and stay current.",
+      .block = {
+          .attributes = {
+              {.name = "ttl",
+               .type = Type::Number(),
+               .presence = kRequired,
+               .description =
+                   "Seconds after which an unclaimed prebuild counts as expired and may be replaced; "
+                   "0 means never.",
+               .validator = {.check = validateExpirationTTL,
+                             .words = "Must be 0 (never expire) or between 3600 (one hour) and 31536000 (365 "
+                                      "days).",
+                             .accepts = {Value::Int(0), Value::Int(3600), Value::Int(31536000)},
+                             .rejects = {Value::Int(1), Value::Int(3599), Value::Int(31536001),
+                                         Value::Int(-1)}}},
+          }}};
+  NestedBlock scheduling{
+      .name = "scheduling",
+      .nesting = NestedBlock::Nesting::List,
+      .max_items = 1,
+      .description = "Schedules that change the size of the pool over time.",
+      .block = {.attributes =
+                    {{.name = "timezone",
+                      .type = Type::String(),
+                      .presence = kRequired,
+                      .description = "IANA name of the time zone in which the schedules are read, such as "
+                                     "\"UTC\" or \"America/New_York\".",
+                      .validator = {.check = validateTimezone,
+                                    .words = "Must be a zone that the host's IANA time-zone database knows.",
+                                    .accepts = {S("UTC"), S("America/New_York")},
+                                    .rejects = {S("Mars/Olympus_Mons")}}}},
+                .blocks = {std::move(schedule)}}};
+  return {.name = "prebuilds",
+          .nesting = NestedBlock::Nesting::Set,
+          .max_items = 1,
+          .description =
+              "A pool of workspaces built ahead of time with this preset and handed to users who create "
+              "a workspace with it.",
+          .block = {.attributes = {{.name = "instances",
+                                    .type = Type::Number(),
+                                    .presence = kRequired,
+                                    .description = "Number of prebuilt workspaces to keep in reserve.",
+                                    .validator = framework::IntMinimum(0)}},
+                    .blocks = {std::move(expiration), std::move(scheduling)}}};
 }
 
 }  // namespace
@@ -153,30 +153,43 @@ framework::DataSource workspacePresetDataSource() {
       "Declares a preset of a template: a named set of parameter values that a user may pick when creating a "
       "workspace, optionally with a pool of prebuilt workspaces.";
 
-  Attribute icon =
-      argument("icon", Type::String(), false,
-               "Address of an icon shown in the dashboard; built-in icons are served under \"/icon/\".",
-               framework::AllOf({helpers::ValidateURL, framework::StringLengthRange(0, 256)}));
-  icon.force_new = true;
-  Attribute default_ =
-      argument("default", Type::Bool(), false,
-               "Whether the preset is selected when a workspace is created; at most one preset "
-               "of a template should be the default.");
-  default_.default_value = Value::Bool(false);
-
   ds.schema.block.attributes = {
-      computedAttribute(
-          "id", Type::String(),
-          "Identifier of the preset. It is generated and may change; refer to presets by name."),
-      argument("name", Type::String(), true, "Name of the preset.", framework::StringNotEmpty()),
-      argument("description", Type::String(), false, "What the preset is for.",
-               framework::StringLengthRange(0, 128)),
-      std::move(icon),
-      std::move(default_),
-      argument(
-          "parameters", Type::Map(Type::String()), false,
-          "Parameter values the preset sets, by parameter name; parameters it leaves out stay open to the "
-          "user."),
+      {.name = "id",
+       .type = Type::String(),
+       .presence = framework::Presence::Computed,
+       .description = "Identifier of the preset. It is generated and may change; refer to presets by name."},
+      {.name = "name",
+       .type = Type::String(),
+       .presence = kRequired,
+       .description = "Name of the preset.",
+       .validator = framework::StringNotEmpty()},
+      {.name = "description",
+       .type = Type::String(),
+       .presence = kOptional,
+       .description = "What the preset is for.",
+       .validator = framework::StringLengthRange(0, 128)},
+      {.name = "icon",
+       .type = Type::String(),
+       .presence = kOptional,
+       .description =
+           "Address of an icon shown in the dashboard; built-in icons are served under \"/icon/\".",
+       .validator = framework::Described(
+           framework::AllOf({helpers::URLValidator(), framework::StringLengthRange(0, 256)}),
+           std::string(helpers::kURLWords) + " At most 256 bytes.",
+           {S("/icon/rust.svg"), S("/" + std::string(255, 'a'))},
+           {S(":icon"), S("/" + std::string(256, 'a'))})},
+      {.name = "default",
+       .type = Type::Bool(),
+       .presence = kOptional,
+       .description = "Whether the preset is selected when a workspace is created; at most one preset of a "
+                      "template should be the default.",
+       .default_value = Value::Bool(false)},
+      {.name = "parameters",
+       .type = Type::Map(Type::String()),
+       .presence = kOptional,
+       .description =
+           "Parameter values the preset sets, by parameter name; parameters it leaves out stay open to "
+           "the user."},
   };
   ds.schema.block.blocks = {prebuildsBlock()};
   ds.read = readWorkspacePreset;

@@ -19,13 +19,10 @@ framework::DataSource workspaceTagsDataSource() {
   ds.schema.version = 1;
   ds.schema.block.description = "Use this data source to configure workspace tags to select provisioners.";
 
-  framework::Attribute tags;
-  tags.name = "tags";
-  tags.type = framework::Type::Map(framework::Type::String());
-  tags.optional = true;
-  tags.force_new = true;
-  tags.description = "Key-value map with workspace tags.";
-  ds.schema.block.attributes = {tags};
+  ds.schema.block.attributes = {{.name = "tags",
+                                 .type = framework::Type::Map(framework::Type::String()),
+                                 .presence = framework::Presence::Optional,
+                                 .description = "Key-value map with workspace tags."}};
 
   ds.read = readWorkspaceTags;
   return ds;

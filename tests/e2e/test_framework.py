@@ -11,6 +11,7 @@ import msgpack
 import pytest
 
 import harness
+import workload as wl
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 APP_ID = "5f8a3c1e-2b4d-4e6f-8a9b-0c1d2e3f4a5b"
@@ -19,57 +20,22 @@ HEALTHCHECK = {"url": "http://localhost:8080/healthz", "interval": 5, "threshold
 # map of refinements (here: "definitely not null" and a string prefix).
 REFINED_UNKNOWN = msgpack.ExtType(12, msgpack.packb({1: False, 2: "co"}))
 
-VERSIONS = {
+# Schema versions guard the state already stored: they may not change.
+PINNED_VERSIONS = {
     "quern_workspace": 1, "quern_workspace_owner": 0, "quern_provisioner": 1, "quern_task": 0,
     "quern_external_auth": 1, "quern_workspace_tags": 1, "quern_parameter": 1, "quern_workspace_preset": 1,
     "quern_agent": 1, "quern_agent_instance": 0, "quern_devcontainer": 1, "quern_external_agent": 1,
     "quern_script": 1, "quern_env": 1, "quern_app": 1, "quern_ai_task": 1, "quern_metadata": 1,
 }
-SENSITIVE = {
-    "quern_workspace_owner": {"ssh_private_key", "session_token", "oidc_access_token"},
-    "quern_external_auth": {"access_token"},
-    "quern_agent": {"token"},
-}
+# What the generated pages, the checked-in record of the schema, say of each type.
+RECORD = {t: wl.documented_schema(t) for t in wl.documented("resources") + wl.documented("data-sources")}
+SENSITIVE = {t: r["sensitive"] for t, r in RECORD.items()}
 # Static defaults by attribute key; published optional and computed.
-STATIC_DEFAULTS = {
-    "quern_agent": {"auth": "token", "api_key_scope": "all", "startup_script_behavior": "non-blocking",
-                    "connection_timeout": 120},
-    "quern_script": {"run_on_start": False, "run_on_stop": False, "start_blocks_login": False, "timeout": 0},
-    "quern_app": {"external": False, "share": "owner", "hidden": False, "open_in": "slim-window"},
-    "quern_metadata": {"item.sensitive": False},
-    "quern_parameter": {"type": "string", "mutable": False, "ephemeral": False, "styling": "{}"},
-    "quern_workspace_preset": {"default": False},
-}
+STATIC_DEFAULTS = {t: r["defaults"] for t, r in RECORD.items()}
 # Optional and computed without a static default: the provider decides.
-DECIDED_BY_PROVIDER = {
-    "quern_ai_task": {"app_id"},
-    "quern_agent": {"display_apps.vscode", "display_apps.vscode_insiders", "display_apps.web_terminal",
-                    "display_apps.port_forwarding_helper", "display_apps.ssh_helper"},
-    "quern_parameter": {"form_type"},
-}
-LIST, SET = 2, 3
-BLOCKS = {
-    "quern_agent": {"metadata": (LIST, 0, 0), "display_apps": (SET, 0, 1), "resources_monitoring": (SET, 0, 1),
-                    "resources_monitoring.memory": (SET, 0, 1), "resources_monitoring.volume": (SET, 0, 0)},
-    "quern_app": {"healthcheck": (SET, 0, 1)},
-    "quern_ai_task": {"sidebar_app": (SET, 0, 1)},
-    "quern_metadata": {"item": (LIST, 0, 0)},
-    "quern_parameter": {"option": (LIST, 0, 0), "validation": (LIST, 0, 1)},
-    "quern_workspace_preset": {"prebuilds": (SET, 0, 1), "prebuilds.expiration_policy": (SET, 0, 1),
-                               "prebuilds.scheduling": (LIST, 0, 1), "prebuilds.scheduling.schedule": (LIST, 1, 0)},
-}
-# The least each resource type needs to be created.
-MINIMAL = {
-    "quern_agent": {"arch": "amd64", "os": "linux"},
-    "quern_agent_instance": {"agent_id": "a", "instance_id": "i-1"},
-    "quern_devcontainer": {"agent_id": "a", "workspace_folder": "/workspaces/app"},
-    "quern_external_agent": {"agent_id": "a"},
-    "quern_script": {"agent_id": "a", "display_name": "Backup", "script": "echo hi", "cron": "0 0 22 * * *"},
-    "quern_env": {"agent_id": "a", "name": "EDITOR"},
-    "quern_app": {"agent_id": "a", "slug": "code"},
-    "quern_ai_task": {"app_id": APP_ID},
-    "quern_metadata": {"resource_id": "vm", "item": [{"key": "region"}]},
-}
+DECIDED_BY_PROVIDER = {t: r["provider_decides"] for t, r in RECORD.items()}
+LIST, SET = wl.LIST, wl.SET
+BLOCKS = {t: r["blocks"] for t, r in RECORD.items()}
 
 
 def steps(path):
@@ -185,7 +151,8 @@ class Quern:
         assert self.process.proc.poll() is None, self.process.stderr_text()
         assert self.process.health(self.process.connection) == self.pb.health.HealthCheckResponse.SERVING
         schema = self.stub.GetSchema(self.t.GetProviderSchema.Request(), timeout=10)
-        assert len(schema.resource_schemas) == 9 and len(schema.data_source_schemas) == 8
+        assert sorted(schema.resource_schemas) == wl.documented("resources")
+        assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
         return True
 
 
@@ -207,7 +174,8 @@ def quern(start_provider, pb):
 def test_schema_answer_of_every_type(quern):
     q = quern(configure=False)
     schemas = {**q.schema.data_source_schemas, **q.schema.resource_schemas}
-    assert {n: s.version for n, s in schemas.items()} == VERSIONS
+    assert sorted(schemas) == sorted(RECORD)
+    assert {n: schemas[n].version for n in PINNED_VERSIONS} == PINNED_VERSIONS
     for name, schema in schemas.items():
         members = dict(walk(schema.block))
         ident = members["id"]
@@ -413,7 +381,7 @@ def path_of(state, key):
 def test_static_defaults_are_planned_whenever_the_configuration_leaves_them_null(quern):
     q = quern()
     for type_name in ("quern_agent", "quern_script", "quern_app", "quern_metadata"):
-        config = q.config(type_name, **MINIMAL[type_name])
+        config = q.config(type_name, **wl.minimal(type_name, q.block(type_name)))
         answer, planned = q.plan(type_name, config)
         assert q.diagnostics(answer.diagnostics) == [], type_name
         for key, default in STATIC_DEFAULTS[type_name].items():
@@ -476,7 +444,8 @@ def test_changes_plan_a_replacement_of_their_top_level_attribute_or_block(quern)
 
 def test_plans_are_repeatable_and_destroy_plans_pass_through(quern):
     q = quern()
-    for type_name, given in MINIMAL.items():
+    for type_name in wl.documented("resources"):
+        given = wl.minimal(type_name, q.block(type_name))
         config = q.config(type_name, **given)
         first, _ = q.plan(type_name, config)
         second, _ = q.plan(type_name, config)
@@ -510,10 +479,10 @@ def assert_known_values_kept(planned, state, where="state"):
         assert state == planned, where
 
 
-@pytest.mark.parametrize("type_name", sorted(MINIMAL))
+@pytest.mark.parametrize("type_name", wl.documented("resources"))
 def test_create_read_and_delete(quern, type_name):
     q = quern()
-    config = q.config(type_name, **MINIMAL[type_name])
+    config = q.config(type_name, **wl.minimal(type_name, q.block(type_name)))
     answer, planned = q.plan(type_name, config)
     answer, state = q.apply(type_name, config, answer)
     assert q.diagnostics(answer.diagnostics) == []
@@ -537,7 +506,7 @@ def test_create_read_and_delete(quern, type_name):
 
 def test_identifiers_are_fresh_on_every_create(quern):
     q = quern()
-    config = q.config("quern_env", **MINIMAL["quern_env"])
+    config = q.config("quern_env", **wl.minimal("quern_env"))
     ids = {q.create("quern_env", config)["id"] for _ in range(5)}
     assert len(ids) == 5 and all(UUID.match(i) for i in ids)
 
@@ -589,7 +558,7 @@ def test_upgrade_refusals(quern):
 
 def test_import_is_refused_naming_the_type(quern):
     q = quern()
-    for type_name in sorted(MINIMAL):
+    for type_name in wl.documented("resources"):
         answer = q.stub.ImportResourceState(q.t.ImportResourceState.Request(type_name=type_name, id=APP_ID),
                                             timeout=10)
         assert list(answer.imported_resources) == []

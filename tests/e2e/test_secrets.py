@@ -35,27 +35,6 @@ SECRETS = {
 # Lines of a multi-line secret that are too generic to look for.
 GENERIC = {"-----BEGIN OPENSSH PRIVATE KEY-----", "-----END OPENSSH PRIVATE KEY-----"}
 
-# The arguments with which each type's calls succeed.
-ARGUMENTS = {
-    "quern_agent": {"arch": "amd64", "os": "linux"},
-    "quern_agent_instance": {"agent_id": "a", "instance_id": "i-0abc"},
-    "quern_ai_task": {"app_id": "5b4c7a1e-2d3f-4e5a-8b6c-7d8e9f0a1b2c"},
-    "quern_app": {"agent_id": "a", "slug": "code-server"},
-    "quern_devcontainer": {"agent_id": "a", "workspace_folder": "/workspaces/app"},
-    "quern_env": {"agent_id": "a", "name": "EDITOR", "value": "vim"},
-    "quern_external_agent": {"agent_id": "a"},
-    "quern_metadata": {"resource_id": "r"},
-    "quern_script": {"agent_id": "a", "display_name": "Run", "script": "echo hi", "run_on_start": True},
-    "quern_external_auth": {"id": "github"},
-    "quern_parameter": {"name": wl.PARAMETER},
-    "quern_provisioner": {},
-    "quern_task": {},
-    "quern_workspace": {},
-    "quern_workspace_owner": {},
-    "quern_workspace_preset": {"name": "dev"},
-    "quern_workspace_tags": {"tags": {"cluster": "eu"}},
-}
-
 
 def forms(secret):
     """The texts whose presence in a log would give the secret away."""
@@ -103,7 +82,8 @@ def test_no_secret_reaches_stderr_or_the_stdio_stream(quern, pb):
     stream, reader, stdio = collect_stdio(quern, pb, quern.connection)
     wl.Workload(pb, quern.stub)  # configures the provider and runs its calls once
     schema = quern.stub.GetSchema(t.GetProviderSchema.Request(), timeout=10)
-    assert set(ARGUMENTS) == set(schema.resource_schemas) | set(schema.data_source_schemas)
+    assert sorted(schema.resource_schemas) == wl.documented("resources")
+    assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
     dyn = lambda v: harness.dynamic(pb, v)  # noqa: E731
     provided = quern.token_provided
     made = []  # secrets the provider made: the agent tokens it generated
@@ -112,7 +92,7 @@ def test_no_secret_reaches_stderr_or_the_stdio_stream(quern, pb):
         assert [d.summary for d in answer.diagnostics if d.severity == t.Diagnostic.ERROR] == [], what
 
     for name, s in sorted(schema.resource_schemas.items()):
-        config = wl.null_config(s.block, **ARGUMENTS[name])
+        config = wl.null_config(s.block, **wl.minimal(name, s.block))
         no_errors(quern.stub.ValidateResourceTypeConfig(
             t.ValidateResourceTypeConfig.Request(type_name=name, config=dyn(config)), timeout=10), name)
         plan = quern.stub.PlanResourceChange(t.PlanResourceChange.Request(
@@ -142,7 +122,7 @@ def test_no_secret_reaches_stderr_or_the_stdio_stream(quern, pb):
             t.ValidateResourceTypeConfig.Request(type_name=name, config=dyn(bad)), timeout=10)
 
     for name, s in sorted(schema.data_source_schemas.items()):
-        config = wl.null_config(s.block, **ARGUMENTS[name])
+        config = wl.null_config(s.block, **wl.minimal(name, s.block))
         no_errors(quern.stub.ValidateDataSourceConfig(
             t.ValidateDataSourceConfig.Request(type_name=name, config=dyn(config)), timeout=10), name)
         answer = quern.stub.ReadDataSource(t.ReadDataSource.Request(type_name=name, config=dyn(config)), timeout=10)

@@ -198,6 +198,7 @@ TEST(MsgpackTest, DecodesWhatTerraformMaySend) {
     auto got = DecodeMsgpack(c.bytes, c.type);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
     EXPECT_EQ(got.value(), c.want) << c.name;
+    EXPECT_EQ(CheckMsgpack(c.bytes, c.type), std::nullopt) << c.name;
   }
 }
 
@@ -257,6 +258,8 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
        "duplicate attribute \"a\""},
       {"duplicate map key", Wire().Map(2).Str("k").Str("x").Str("k").Str("y"), Type::Map(Type::String()),
        "duplicate key \"k\""},
+      {"duplicate map key apart", Wire().Map(3).Str("k").Str("x").Str("j").Str("y").Str("k").Str("z"),
+       Type::Map(Type::String()), "duplicate key \"k\""},
       {"integer key", Wire().Map(1).Int(1).Str("v"), Type::Map(Type::String()), "a string key is required"},
       {"nil key", Wire().Map(1).Nil().Str("v"), Type::Map(Type::String()), "a string key is required"},
       {"array key", Wire().Map(1).Array(0).Str("v"), Type::Map(Type::String()), "a string key is required"},
@@ -328,6 +331,8 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
     auto got = DecodeMsgpack(c.bytes, c.type);
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.error(), c.error) << c.name;
+    // Checking without building finds the same fault.
+    EXPECT_EQ(CheckMsgpack(c.bytes, c.type), c.error) << c.name;
   }
 
   // Every level claims four billion elements and delivers none: the claims
@@ -409,6 +414,10 @@ TEST(DecodeFaultTest, TellsKindPathAndReason) {
     EXPECT_EQ(fault.reason, c.reason) << c.name;
     // The error text is the same reason, placed.
     EXPECT_EQ(got.error(), c.path.empty() ? c.reason : c.path.DottedKey() + ": " + c.reason) << c.name;
+    DecodeFault checked;
+    EXPECT_EQ(CheckMsgpack(c.bytes, t, &checked), got.error()) << c.name;
+    EXPECT_EQ(checked.path, fault.path) << c.name;
+    EXPECT_EQ(checked.kind, fault.kind) << c.name;
   }
 
   struct JsonCase {
@@ -488,6 +497,12 @@ TEST(JsonStateTest, DecodesByTheCurrentSchema) {
   EXPECT_EQ(*lenient.value().get("count"), Value::Int(1000));
   EXPECT_EQ(*lenient.value().get("tags"), Value::Null(Type::Set(Type::String())));
 
+  // Of a key written twice the last value counts, as a JSON document reads.
+  auto twice = DecodeJsonState(R"({"count":1,"env":{"K":"a","K":"b"},"count":2})", t);
+  ASSERT_TRUE(twice.ok()) << twice.error();
+  EXPECT_EQ(*twice.value().get("count"), Value::Int(2));
+  EXPECT_EQ(*twice.value().get("env")->get("K"), Value::String("b"));
+
   auto null_state = DecodeJsonState("null", t);
   ASSERT_TRUE(null_state.ok());
   EXPECT_EQ(null_state.value(), Value::Null(t));
@@ -512,6 +527,9 @@ TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
       {"", "malformed JSON state"},
       {"{", "malformed JSON state"},
       {R"({"count":1,})", "malformed JSON state"},
+      // Malformed text is reported before a fault of a value in front of it.
+      {R"({"count":"abc","tags":[)", "malformed JSON state"},
+      {R"({"count":"abc"} {})", "malformed JSON state"},
       {"{\"count\":\"\xff\"}", "malformed JSON state"},
       {R"({"count":"abc"})", "count: a number is required"},
       {R"({"count":1.5})", "count: a whole number is required"},

@@ -19,15 +19,15 @@ using framework::NestedBlock;
 using framework::Type;
 using framework::Value;
 
-inline Attribute Attr(std::string name, Type type, std::string flags) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.required = flags.find('r') != std::string::npos;
-  a.optional = flags.find('o') != std::string::npos;
-  a.computed = flags.find('c') != std::string::npos;
-  a.force_new = true;
-  return a;
+// Presence by letters: "r" required, "o" optional, "c" computed, "oc" both.
+inline Attribute Attr(std::string name, Type type, const std::string& flags) {
+  using framework::Presence;
+  const bool computed = flags.find('c') != std::string::npos;
+  const Presence presence = flags.find('r') != std::string::npos   ? Presence::Required
+                            : flags.find('o') == std::string::npos ? Presence::Computed
+                            : computed                             ? Presence::OptionalComputed
+                                                                   : Presence::Optional;
+  return {.name = std::move(name), .type = std::move(type), .presence = presence};
 }
 
 inline framework::ValidationResult NotBad(const Value& v, const std::string& key) {
@@ -49,7 +49,7 @@ inline Block RuleBlock() {
   Block b;
   b.attributes = {Attr("port", Type::Number(), "r"), Attr("proto", Type::String(), "o"),
                   Attr("note", Type::String(), "c")};
-  b.attributes[0].validator = AtMost100;
+  b.attributes[0].validator = {.check = AtMost100};
   b.attributes[1].default_value = Value::String("tcp");
   return b;
 }
@@ -73,10 +73,10 @@ inline Block AppsBlock() {
 inline Block MonitorBlock() {
   Block inner;
   inner.attributes = {Attr("threshold", Type::Number(), "r")};
-  inner.attributes[0].validator = AtMost100;
+  inner.attributes[0].validator = {.check = AtMost100};
   Block b;
   b.attributes = {Attr("path", Type::String(), "r")};
-  b.attributes[0].diagnostic_validator = [](const Value& v, const framework::AttributePath&) {
+  b.attributes[0].validator.check_diagnostics = [](const Value& v, const framework::AttributePath&) {
     framework::Diagnostics d;
     if (!v.as_string().empty() && v.as_string()[0] != '/')
       d.push_back(framework::ErrorDiagnostic("not absolute"));
@@ -106,15 +106,15 @@ inline Block ThingBlock() {
       Attr("tags", Type::Map(Type::String()), "o"),
       Attr("where", Type::String(), "o"),
   };
-  b.attributes[0].validator = NotBad;
+  b.attributes[0].validator = {.check = NotBad};
   b.attributes[0].description = "The name.";
   b.attributes[1].default_value = Value::String("bad");  // a default is never validated
-  b.attributes[1].validator = NotBad;
+  b.attributes[1].validator = {.check = NotBad};
   b.attributes[3].sensitive = true;
   b.attributes[5].conflicts_with = {"b"};
   b.attributes[6].conflicts_with = {"a"};
   b.attributes[7].deprecated = "Use name instead.";
-  b.attributes[9].diagnostic_validator = [](const Value& v, const framework::AttributePath& path) {
+  b.attributes[9].validator.check_diagnostics = [](const Value& v, const framework::AttributePath& path) {
     framework::Diagnostics d;
     if (v.as_string() == "nowhere") d.push_back(framework::ErrorDiagnostic("relative path"));
     if (v.as_string() == "nowhere") d.push_back(framework::WarningDiagnostic("own path", "", path));
@@ -179,11 +179,11 @@ inline framework::Resource ThingResource() {
     if (d.GetString("name") == "fail-after-id") diags.push_back(framework::ErrorDiagnostic("late failure"));
     return diags;
   };
-  r.plan_check = [](const framework::ResourceDiff& diff,
-                    const framework::Meta&) -> std::optional<std::string> {
+  r.plan_check = [](const framework::ResourceDiff& diff, const framework::Meta&) -> framework::Diagnostics {
     ++calls().check;
-    if (diff.HasChange("count") && diff.Get("count").as_int() == 13) return "unlucky count";
-    return std::nullopt;
+    if (diff.HasChange("count") && diff.Get("count").as_int() == 13)
+      return {framework::ErrorDiagnostic("unlucky count")};
+    return {};
   };
   return r;
 }
@@ -247,7 +247,7 @@ inline framework::Provider FixtureProvider() {
     const char* v = std::getenv(kUrlVariable);
     return v ? Value::String(v) : Value::Null(Type::String());
   };
-  url.validator = [](const Value& v, const std::string& key) {
+  url.validator.check = [](const Value& v, const std::string& key) {
     framework::ValidationResult r;
     if (v.as_string().rfind("http", 0) != 0) r.errors.push_back(key + " is not a URL: " + v.as_string());
     return r;

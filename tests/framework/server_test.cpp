@@ -178,6 +178,17 @@ TEST(Read, TheStateStaysOrIsAbsentOnFailureAndPrivateIsEchoed) {
     if (!fails) {
       EXPECT_EQ(h.Decode(type, resp.new_state), state);
     }
+    if (type == kThing) {
+      EXPECT_EQ(resp.new_state->msgpack, req.current_state.msgpack);
+      // Bytes that are no state of the type are not handed back.
+      for (std::string bad : {std::string("\x91\xc0"), req.current_state.msgpack.substr(1)}) {
+        req.current_state.msgpack = bad;
+        auto refused = h.service().ReadResource(req);
+        ASSERT_EQ(refused.diagnostics.size(), 1u);
+        EXPECT_EQ(refused.diagnostics[0].summary, "Malformed current state");
+        EXPECT_FALSE(refused.new_state.has_value());
+      }
+    }
   }
 }
 

@@ -14,7 +14,7 @@ using ::testing::IsEmpty;
 
 struct Case {
   std::string name;
-  PlainValidator validator;
+  Validator validator;
   Value value;
   std::string key;
   std::vector<std::string> errors;  // empty: accepted
@@ -218,12 +218,12 @@ TEST(ValidatorsTest, NullFailsTheTypeCheck) {
 }
 
 TEST(ValidatorsTest, AllOfRunsEveryValidatorInOrder) {
-  PlainValidator warns = [](const Value&, const std::string& key) {
+  Validator warns{.check = [](const Value&, const std::string& key) {
     return ValidationResult{{"first warning on " + key}, {"first error"}};
-  };
-  PlainValidator alsoWarns = [](const Value&, const std::string&) {
+  }};
+  Validator alsoWarns{.check = [](const Value&, const std::string&) {
     return ValidationResult{{"second warning"}, {}};
-  };
+  }};
   ValidationResult r = AllOf({warns, StringPattern("^https?://", "not a web URL"), alsoWarns,
                               StringLengthRange(0, 4)})(Value::String("ftp://x"), "url");
   EXPECT_THAT(r.warnings, ElementsAre("first warning on url", "second warning"));

@@ -119,11 +119,7 @@ TEST(UpdateInitScript, AttributesOfAnotherTypeFailInOrder) {
     Block block;
     for (auto [name, type] :
          {std::pair{"auth", c.auth}, {"os", c.os}, {"arch", c.arch}, {"init_script", Type::String()}}) {
-      framework::Attribute a;
-      a.name = name;
-      a.type = type;
-      a.optional = true;
-      block.attributes.push_back(a);
+      block.attributes.push_back({.name = name, .type = type, .presence = framework::Presence::Optional});
     }
     block = framework::WithId(block);
     auto known = [](const Type& t) {

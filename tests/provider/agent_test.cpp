@@ -60,11 +60,13 @@ TEST(AgentSchema, ArgumentsAndComputedValues) {
                                    "resources_monitoring", "token", "init_script"}));
 
   const auto& token = attributeOf(agentBlock(), "token");
-  EXPECT_TRUE(token.computed && token.sensitive && !token.optional && !token.required);
+  EXPECT_TRUE(framework::IsComputed(token) && token.sensitive && !framework::IsOptional(token) &&
+              !framework::IsRequired(token));
   const auto& init_script = attributeOf(agentBlock(), "init_script");
-  EXPECT_TRUE(init_script.computed && !init_script.sensitive && !init_script.optional);
-  EXPECT_TRUE(attributeOf(agentBlock(), "arch").required);
-  EXPECT_TRUE(attributeOf(agentBlock(), "os").required);
+  EXPECT_TRUE(framework::IsComputed(init_script) && !init_script.sensitive &&
+              !framework::IsOptional(init_script));
+  EXPECT_TRUE(framework::IsRequired(attributeOf(agentBlock(), "arch")));
+  EXPECT_TRUE(framework::IsRequired(attributeOf(agentBlock(), "os")));
   EXPECT_EQ(attributeOf(agentBlock(), "env").type, Type::Map(Type::String()));
   EXPECT_EQ(attributeOf(agentBlock(), "order").type, Type::Number());
 
@@ -72,7 +74,7 @@ TEST(AgentSchema, ArgumentsAndComputedValues) {
   EXPECT_EQ(metadata.nesting, framework::NestedBlock::Nesting::List);
   EXPECT_EQ(metadata.max_items, 0);
   for (const char* required : {"key", "script", "interval"}) {
-    EXPECT_TRUE(attributeOf(metadata.block, required).required) << required;
+    EXPECT_TRUE(framework::IsRequired(attributeOf(metadata.block, required))) << required;
   }
   const auto& display_apps = blockOf(agentBlock(), "display_apps");
   EXPECT_EQ(display_apps.nesting, framework::NestedBlock::Nesting::Set);
@@ -91,13 +93,15 @@ TEST(AgentSchema, TerraformWouldLoadIt) {
             std::vector<std::string>{});
 }
 
-TEST(AgentSchema, EverythingButInitScriptForcesReplacement) {
+TEST(AgentSchema, EveryArgumentForcesReplacement) {
   forEachAttribute(
       agentBlock(), "",
       [](const std::string& key, const framework::Attribute& a) {
-        EXPECT_EQ(a.force_new, key != "init_script") << key;
+        EXPECT_EQ(framework::ForcesReplacement(a), key != "init_script" && key != "token") << key;
       },
-      [](const std::string& key, const framework::NestedBlock& b) { EXPECT_TRUE(b.force_new) << key; });
+      [](const std::string& key, const framework::NestedBlock& b) {
+        EXPECT_TRUE(framework::ForcesReplacement(b)) << key;
+      });
 }
 
 TEST(AgentSchema, Defaults) {
@@ -234,7 +238,7 @@ TEST(AgentSchema, ValueValidators) {
 TEST(AgentSchema, VolumePathValidator) {
   const auto& path =
       attributeOf(blockOf(blockOf(agentBlock(), "resources_monitoring").block, "volume").block, "path");
-  ASSERT_TRUE(path.diagnostic_validator);
+  ASSERT_TRUE(path.validator.check_diagnostics);
   struct Case {
     Value value;
     std::optional<std::string> error;
@@ -251,7 +255,7 @@ TEST(AgentSchema, VolumePathValidator) {
   };
   const auto at = framework::AttributePath::Root("resources_monitoring");
   for (const auto& c : cases) {
-    const framework::Diagnostics diags = path.diagnostic_validator(c.value, at);
+    const framework::Diagnostics diags = path.validator.check_diagnostics(c.value, at);
     if (!c.error) {
       EXPECT_TRUE(diags.empty()) << c.value.as_string();
       continue;
@@ -361,7 +365,7 @@ TEST(AgentPlanCheck, Cases) {
   };
   for (const auto& c : cases) {
     const ResourceDiff diff(c.planned, c.prior);
-    EXPECT_EQ(agent().plan_check(diff, framework::Meta{}), c.error) << c.name;
+    EXPECT_EQ(testing_support::planError(agent().plan_check(diff, framework::Meta{})), c.error) << c.name;
   }
 }
 
@@ -402,12 +406,13 @@ TEST(AgentPlanCheck, MalformedPlannedValues) {
   };
   for (const auto& c : cases) {
     const ResourceDiff diff(c.planned, Value());
-    EXPECT_EQ(agent().plan_check(diff, framework::Meta{}), c.error) << c.error;
+    EXPECT_EQ(testing_support::planError(agent().plan_check(diff, framework::Meta{})), c.error) << c.error;
   }
   // A well-formed value in the same untyped form passes.
-  EXPECT_EQ(agent().plan_check(ResourceDiff(obj({{"resources_monitoring", set({good_monitor})}}), Value()),
-                               framework::Meta{}),
-            std::nullopt);
+  EXPECT_EQ(
+      testing_support::planError(agent().plan_check(
+          ResourceDiff(obj({{"resources_monitoring", set({good_monitor})}}), Value()), framework::Meta{})),
+      std::nullopt);
 }
 
 // Create and read through the framework's own planning, as a plan and apply would run them.

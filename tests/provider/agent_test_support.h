@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/lifecycle.h"
 #include "framework/resource.h"
 #include "framework/schema.h"
 #include "framework/value.h"
@@ -58,6 +59,18 @@ inline const framework::NestedBlock& blockOf(const framework::Block& block, std:
   throw std::out_of_range("no block " + std::string(name));
 }
 
+// The one error a plan check returned, without detail or path, or nothing
+// when it returned no diagnostic; anything else is reported as a failure.
+inline std::optional<std::string> planError(const framework::Diagnostics& diags) {
+  if (diags.empty()) return std::nullopt;
+  EXPECT_EQ(diags.size(), 1u);
+  const framework::Diagnostic& d = diags.front();
+  EXPECT_EQ(d.severity, framework::Severity::Error) << d.summary;
+  EXPECT_EQ(d.detail, "") << d.summary;
+  EXPECT_TRUE(d.path.empty()) << d.summary;
+  return d.summary;
+}
+
 // An object of the given type: every attribute null unless given.
 inline framework::Value record(const framework::Type& type, std::map<std::string, framework::Value> given) {
   std::map<std::string, framework::Value> attributes;
@@ -68,12 +81,14 @@ inline framework::Value record(const framework::Type& type, std::map<std::string
   return framework::Value::Object(type, std::move(attributes));
 }
 
-// The configured value, as the provider's own configure function makes it.
+// The configured value, as the provider's own configure function makes it
+// of the record the framework hands it.
 inline framework::Meta configured(const std::string& url) {
   const framework::Provider p = New();
-  const framework::Value values =
+  const framework::Value config =
       record(framework::ImpliedType(p.schema.block), {{"url", framework::Value::String(url)}});
-  const framework::ResourceData data(p.schema.block, values, values, framework::Value());
+  const framework::ResourceData data(p.schema.block, framework::ConfigureRecord(p.schema.block, config),
+                                     config, framework::Value());
   auto [meta, diags] = p.configure(data);
   EXPECT_TRUE(diags.empty()) << url << ": " << (diags.empty() ? "" : diags[0].summary);
   return meta;

@@ -58,22 +58,23 @@ TEST(AiTaskResource, Schema) {
   ASSERT_EQ(b.attributes.size(), 4u);
   for (const char* name : {"id", "prompt", "enabled"}) {
     const framework::Attribute& a = attributeOf(b, name);
-    EXPECT_TRUE(a.computed && !a.optional && !a.required) << name;
+    EXPECT_TRUE(framework::IsComputed(a) && !framework::IsOptional(a) && !framework::IsRequired(a)) << name;
   }
   EXPECT_EQ(attributeOf(b, "enabled").type, Type::Bool());
   const framework::Attribute& app_id = attributeOf(b, "app_id");
-  EXPECT_TRUE(app_id.optional && app_id.computed && app_id.force_new && !app_id.required);
+  EXPECT_TRUE(framework::IsOptional(app_id) && framework::IsComputed(app_id) &&
+              framework::ForcesReplacement(app_id) && !framework::IsRequired(app_id));
   EXPECT_EQ(app_id.conflicts_with, std::vector<std::string>{"sidebar_app"});
 
   const framework::NestedBlock& sidebar_app = blockOf(b, "sidebar_app");
   EXPECT_EQ(sidebar_app.nesting, framework::NestedBlock::Nesting::Set);
   EXPECT_EQ(sidebar_app.max_items, 1);
-  EXPECT_TRUE(sidebar_app.force_new);
+  EXPECT_TRUE(framework::ForcesReplacement(sidebar_app));
   EXPECT_EQ(sidebar_app.deprecated, kDeprecation);
   EXPECT_EQ(sidebar_app.conflicts_with, std::vector<std::string>{"app_id"});
   ASSERT_EQ(sidebar_app.block.attributes.size(), 1u);
   const framework::Attribute& id = attributeOf(sidebar_app.block, "id");
-  EXPECT_TRUE(id.required && id.force_new);
+  EXPECT_TRUE(framework::IsRequired(id) && framework::ForcesReplacement(id));
   EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
             std::vector<std::string>{});
 }

@@ -94,11 +94,11 @@ TEST(AppResource, Schema) {
   for (const Expected& e : expected) {
     const framework::Attribute& a = attributeOf(r.schema.block, e.name);
     EXPECT_EQ(a.type, e.type) << e.name;
-    EXPECT_EQ(a.required, e.required) << e.name;
-    EXPECT_EQ(a.optional, !e.required) << e.name;
-    EXPECT_FALSE(a.computed) << e.name;
+    EXPECT_EQ(framework::IsRequired(a), e.required) << e.name;
+    EXPECT_EQ(framework::IsOptional(a), !e.required) << e.name;
+    EXPECT_FALSE(framework::IsComputed(a)) << e.name;
     EXPECT_FALSE(a.sensitive) << e.name;
-    EXPECT_TRUE(a.force_new) << e.name;
+    EXPECT_TRUE(framework::ForcesReplacement(a)) << e.name;
     EXPECT_EQ(a.default_value, e.default_value) << e.name;
     EXPECT_EQ(a.conflicts_with, e.conflicts_with) << e.name;
   }
@@ -106,14 +106,14 @@ TEST(AppResource, Schema) {
   const framework::NestedBlock& health = blockOf(r.schema.block, "healthcheck");
   EXPECT_EQ(health.nesting, framework::NestedBlock::Nesting::Set);
   EXPECT_EQ(health.max_items, 1);
-  EXPECT_TRUE(health.force_new);
+  EXPECT_TRUE(framework::ForcesReplacement(health));
   EXPECT_EQ(health.conflicts_with, std::vector<std::string>{"command"});
   ASSERT_EQ(health.block.attributes.size(), 3u);
   for (const auto& [name, type] : std::map<std::string, Type>{
            {"url", Type::String()}, {"interval", Type::Number()}, {"threshold", Type::Number()}}) {
     const framework::Attribute& a = attributeOf(health.block, name);
     EXPECT_EQ(a.type, type) << name;
-    EXPECT_TRUE(a.required && a.force_new) << name;
+    EXPECT_TRUE(framework::IsRequired(a) && framework::ForcesReplacement(a)) << name;
   }
   EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
             std::vector<std::string>{});
@@ -221,10 +221,11 @@ TEST(AppResource, ChecksGuardAgainstValuesThatAreNotTexts) {
   const framework::Block block = appResource().schema.block;
   for (const char* name : {"slug", "display_name", "group", "tooltip", "share", "open_in"}) {
     const framework::Attribute& a = attributeOf(block, name);
-    ASSERT_TRUE(a.diagnostic_validator) << name;
+    ASSERT_TRUE(a.validator.check_diagnostics) << name;
     for (const auto& [value, type_name] :
          std::vector<std::pair<Value, std::string>>{{Value::Int(3), "int"}, {Value::Bool(true), "bool"}}) {
-      const framework::Diagnostics d = a.diagnostic_validator(value, framework::AttributePath::Root(name));
+      const framework::Diagnostics d =
+          a.validator.check_diagnostics(value, framework::AttributePath::Root(name));
       ASSERT_EQ(d.size(), 1u) << name;
       EXPECT_EQ(d[0].severity, Severity::Error);
       EXPECT_EQ(d[0].summary, "expected string, got " + type_name) << name;

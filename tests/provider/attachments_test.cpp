@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/lifecycle.h"
 #include "framework/protocol_schema.h"
 #include "framework/schema.h"
 #include "provider/agent_test_support.h"
@@ -50,10 +51,10 @@ TEST(AttachmentResources, SchemasOfStringArgumentsThatForceReplacement) {
       const bool required = std::find(d.required.begin(), d.required.end(), a.name) != d.required.end();
       const bool optional = std::find(d.optional.begin(), d.optional.end(), a.name) != d.optional.end();
       EXPECT_TRUE(required || optional) << d.type_name << "." << a.name;
-      EXPECT_EQ(a.required, required) << d.type_name << "." << a.name;
-      EXPECT_EQ(a.optional, optional) << d.type_name << "." << a.name;
-      EXPECT_FALSE(a.computed) << d.type_name << "." << a.name;
-      EXPECT_TRUE(a.force_new) << d.type_name << "." << a.name;
+      EXPECT_EQ(framework::IsRequired(a), required) << d.type_name << "." << a.name;
+      EXPECT_EQ(framework::IsOptional(a), optional) << d.type_name << "." << a.name;
+      EXPECT_FALSE(framework::IsComputed(a)) << d.type_name << "." << a.name;
+      EXPECT_TRUE(framework::ForcesReplacement(a)) << d.type_name << "." << a.name;
       EXPECT_EQ(a.type, framework::Type::String()) << d.type_name << "." << a.name;
       EXPECT_FALSE(a.default_value.has_value()) << d.type_name << "." << a.name;
     }

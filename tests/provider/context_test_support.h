@@ -63,7 +63,8 @@ struct ReadOutcome {
   std::string id;
 };
 
-// Runs the data source's read on a configuration in which only `given` is set.
+// Runs the data source's read as the framework does, on a configuration in
+// which only `given` is written.
 inline ReadOutcome runRead(const framework::DataSource& ds, const framework::Meta& meta,
                            std::map<std::string, framework::Value> given = {}) {
   const framework::Block block = framework::WithId(ds.schema.block);
@@ -73,27 +74,26 @@ inline ReadOutcome runRead(const framework::DataSource& ds, const framework::Met
     auto it = given.find(name);
     attributes[name] = it != given.end() ? it->second : framework::Value::Null(attribute_type);
   }
-  const framework::Value config = framework::Value::Object(type, std::move(attributes));
-  framework::ResourceData data(block, config, config, framework::Value::Null(type));
+  const framework::Value config =
+      framework::WithEmptyBlocks(block, framework::Value::Object(type, std::move(attributes)));
+  framework::ResourceData data(block, framework::DataSourceRecord(block, config), config,
+                               framework::Value::Null(type));
   ReadOutcome out;
   out.diagnostics = ds.read(data, meta);
-  out.values = data.values();
+  out.values = framework::Finished(block, data.values());
   out.id = data.Id();
   return out;
 }
 
 // The configured value that the provider's own configure function makes of
-// `url` (unset when empty).
+// `url` (unset when empty), as the framework hands it the configuration.
 inline framework::Meta configuredMeta(const std::string& url) {
   const framework::Provider p = New();
-  const framework::Type type = framework::ImpliedType(p.schema.block);
-  std::map<std::string, framework::Value> attributes;
-  for (const auto& [name, attribute_type] : type.attributes())
-    attributes[name] = framework::Value::Null(attribute_type);
-  if (!url.empty()) attributes["url"] = framework::Value::String(url);
-  const framework::Value config =
-      framework::WithEnvDefaults(p.schema.block, framework::Value::Object(type, attributes));
-  framework::ResourceData data(p.schema.block, config, config, framework::Value::Null(type));
+  const framework::Value config = url.empty()
+                                      ? framework::Value::Null(framework::ImpliedType(p.schema.block))
+                                      : framework::Value::Object({{"url", framework::Value::String(url)}});
+  framework::ResourceData data(p.schema.block, framework::ConfigureRecord(p.schema.block, config), config,
+                               framework::Value::Null(framework::ImpliedType(p.schema.block)));
   auto [meta, diagnostics] = p.configure(data);
   EXPECT_TRUE(diagnostics.empty()) << (diagnostics.empty() ? "" : diagnostics.front().summary);
   return meta;
@@ -147,7 +147,6 @@ struct AttributeSpec {
   bool optional = false;
   bool computed = false;
   bool sensitive = false;
-  bool force_new = false;
 };
 
 // The block declares exactly these attributes (besides the framework's "id"
@@ -163,11 +162,10 @@ inline void expectAttributes(const framework::Block& block, const std::vector<At
     ASSERT_NE(it, declared.end());
     const framework::Attribute& a = *it->second;
     EXPECT_EQ(a.type, spec.type);
-    EXPECT_EQ(a.required, spec.required);
-    EXPECT_EQ(a.optional, spec.optional);
-    EXPECT_EQ(a.computed, spec.computed);
+    EXPECT_EQ(framework::IsRequired(a), spec.required);
+    EXPECT_EQ(framework::IsOptional(a), spec.optional);
+    EXPECT_EQ(framework::IsComputed(a), spec.computed);
     EXPECT_EQ(a.sensitive, spec.sensitive);
-    EXPECT_EQ(a.force_new, spec.force_new);
     EXPECT_FALSE(a.default_value.has_value());
     EXPECT_FALSE(static_cast<bool>(a.default_func));
     EXPECT_FALSE(static_cast<bool>(a.validator));

@@ -47,7 +47,8 @@ Value planOf(const Value& config) {
 }
 
 std::optional<std::string> planCheck(const Value& planned, const Value& prior) {
-  return metadataResource().plan_check(framework::ResourceDiff(planned, prior), framework::Meta());
+  return testing_support::planError(
+      metadataResource().plan_check(framework::ResourceDiff(planned, prior), framework::Meta()));
 }
 
 Value keyed(const std::vector<std::string>& keys) {
@@ -70,20 +71,21 @@ TEST(MetadataResource, Schema) {
   for (const auto& [name, expected] : top) {
     const framework::Attribute& a = attributeOf(r.schema.block, name);
     EXPECT_EQ(a.type, expected.first) << name;
-    EXPECT_EQ(a.required, expected.second) << name;
-    EXPECT_EQ(a.optional, !expected.second) << name;
-    EXPECT_FALSE(a.computed || a.default_value) << name;
-    EXPECT_TRUE(a.force_new) << name;
+    EXPECT_EQ(framework::IsRequired(a), expected.second) << name;
+    EXPECT_EQ(framework::IsOptional(a), !expected.second) << name;
+    EXPECT_FALSE(framework::IsComputed(a) || a.default_value) << name;
+    EXPECT_TRUE(framework::ForcesReplacement(a)) << name;
   }
   const framework::NestedBlock& b = blockOf(r.schema.block, "item");
   EXPECT_EQ(b.nesting, framework::NestedBlock::Nesting::List);
   EXPECT_EQ(b.max_items, 0);
-  EXPECT_TRUE(b.force_new);
-  EXPECT_TRUE(attributeOf(b.block, "key").required);
-  EXPECT_TRUE(attributeOf(b.block, "value").optional);
+  EXPECT_TRUE(framework::ForcesReplacement(b));
+  EXPECT_TRUE(framework::IsRequired(attributeOf(b.block, "key")));
+  EXPECT_TRUE(framework::IsOptional(attributeOf(b.block, "value")));
   EXPECT_EQ(attributeOf(b.block, "sensitive").default_value, Value::Bool(false));
   const framework::Attribute& is_null = attributeOf(b.block, "is_null");
-  EXPECT_TRUE(is_null.computed && !is_null.optional && is_null.force_new);
+  EXPECT_TRUE(framework::IsComputed(is_null) && !framework::IsOptional(is_null) &&
+              !framework::ForcesReplacement(is_null));
   EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
             std::vector<std::string>{});
 }

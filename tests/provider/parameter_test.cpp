@@ -106,9 +106,9 @@ TEST(ParameterSchemaTest, DeclaresEveryAttributeWithItsMode) {
       }
       ASSERT_NE(a, nullptr) << e.name;
       EXPECT_EQ(a->type.kind(), e.kind) << e.name;
-      EXPECT_EQ(a->required, e.mode == Required) << e.name;
-      EXPECT_EQ(a->optional, e.mode == Optional || e.mode == OptionalComputed) << e.name;
-      EXPECT_EQ(a->computed, e.mode == Computed || e.mode == OptionalComputed) << e.name;
+      EXPECT_EQ(framework::IsRequired(*a), e.mode == Required) << e.name;
+      EXPECT_EQ(framework::IsOptional(*a), e.mode == Optional || e.mode == OptionalComputed) << e.name;
+      EXPECT_EQ(framework::IsComputed(*a), e.mode == Computed || e.mode == OptionalComputed) << e.name;
       EXPECT_EQ(a->default_value, e.default_value) << e.name;
       EXPECT_FALSE(a->sensitive) << e.name;
     }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,11 +33,11 @@ class ProviderTest : public testing_support::QuernEnvTest {
     return Value::Object(framework::ImpliedType(p_.schema.block), {{"url", v}});
   }
 
-  // Configure as the framework runs it: environment defaults first.
+  // Configure as the framework runs it: defaults first.
   std::pair<framework::Meta, framework::Diagnostics> configure(std::optional<Value> url) const {
     Value raw = configObject(std::move(url));
-    Value values = framework::WithEnvDefaults(p_.schema.block, raw);
-    framework::ResourceData data(p_.schema.block, values, raw, Value());
+    framework::ResourceData data(p_.schema.block, framework::ConfigureRecord(p_.schema.block, raw), raw,
+                                 Value());
     return p_.configure(data);
   }
 };
@@ -47,8 +48,8 @@ TEST_F(ProviderTest, SchemaHasOptionalUrlOnly) {
   const framework::Attribute& url = p_.schema.block.attributes[0];
   EXPECT_EQ(url.name, "url");
   EXPECT_EQ(url.type, framework::Type::String());
-  EXPECT_TRUE(url.optional);
-  EXPECT_FALSE(url.required || url.computed || url.sensitive || url.force_new);
+  EXPECT_TRUE(framework::IsOptional(url));
+  EXPECT_FALSE(framework::IsRequired(url) || framework::IsComputed(url) || url.sensitive);
   EXPECT_FALSE(url.default_value.has_value());
   EXPECT_TRUE(url.default_func);
   EXPECT_TRUE(url.validator);
@@ -110,11 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigureCase{"WrongType", {}, Value::Int(3), "", R"(unexpected type "int" for url)"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ProviderTest, ConfigureAppliesTheDefaultToANullUrlItself) {
+TEST_F(ProviderTest, ConfigureGetsTheDefaultForANullUrl) {
   SetEnv({{"QUERN_AGENT_URL", "https://direct.example.com"}});
-  Value raw = configObject(std::nullopt);
-  framework::ResourceData data(p_.schema.block, raw, raw, Value());
-  auto [meta, diags] = p_.configure(data);
+  auto [meta, diags] = configure(std::nullopt);
   ASSERT_THAT(diags, IsEmpty());
   EXPECT_EQ(configFrom(meta).value()->URL.String(), "https://direct.example.com");
 }
@@ -163,7 +162,7 @@ TEST(ValidateURLTest, TypeAndParserMessages) {
 }
 
 TEST(ValidateURLTest, AllOfReportsUrlAndLengthTogether) {
-  auto both = framework::AllOf({helpers::ValidateURL, framework::StringLengthRange(0, 4)});
+  auto both = framework::AllOf({helpers::URLValidator(), framework::StringLengthRange(0, 4)});
   EXPECT_THAT(both(Value::String("%zzzz"), "url").errors,
               ElementsAre(R"(parse "%zzzz": invalid URL escape "%zz")",
                           "expected length of url to be in the range (0 - 4), got %zzzz"));
@@ -261,14 +260,16 @@ TEST(ErrorAsDiagnosticsTest, OneErrorWithSummaryOnly) {
   expectSingleError(errorAsDiagnostics("something failed: \"x\""), "something failed: \"x\"");
 }
 
-const std::set<std::string> kDataSources = {
-    "quern_workspace",     "quern_workspace_owner", "quern_provisioner", "quern_task",
-    "quern_external_auth", "quern_workspace_tags",  "quern_parameter",   "quern_workspace_preset"};
-const std::set<std::string> kResources = {"quern_agent",        "quern_agent_instance",
-                                          "quern_devcontainer", "quern_external_agent",
-                                          "quern_script",       "quern_env",
-                                          "quern_app",          "quern_ai_task",
-                                          "quern_metadata"};
+// The types with a page in the generated documentation, which CI holds to
+// what the provider serves: the record of which types there are.
+std::set<std::string> documented(const char* kind) {
+  std::set<std::string> out;
+  for (const auto& page :
+       std::filesystem::directory_iterator(std::filesystem::path(QUERN_SOURCE_DIR) / "docs" / kind)) {
+    if (page.path().extension() == ".md") out.insert("quern_" + page.path().stem().string());
+  }
+  return out;
+}
 
 template <typename Map>
 std::set<std::string> keys(const Map& m) {
@@ -277,10 +278,11 @@ std::set<std::string> keys(const Map& m) {
   return out;
 }
 
-TEST(RegistryTest, ExactlyTheSeventeenTypes) {
+TEST(RegistryTest, ExactlyTheDocumentedTypes) {
   framework::Provider p = New();
-  EXPECT_EQ(keys(p.data_sources), kDataSources);
-  EXPECT_EQ(keys(p.resources), kResources);
+  EXPECT_EQ(keys(p.data_sources), documented("data-sources"));
+  EXPECT_EQ(keys(p.resources), documented("resources"));
+  EXPECT_FALSE(p.data_sources.empty() || p.resources.empty());
 }
 
 TEST(RegistryTest, NamesAreCaseSensitive) {

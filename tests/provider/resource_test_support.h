@@ -41,18 +41,20 @@ struct Created {
   framework::Value state;  // as the framework stores it: unknowns left become null
 };
 
-// Plans a create of `config` and runs the resource's create on it; the raw
-// plan is the planned object unless one is given.
+// Plans a create of `config` and runs the resource's create on it, as the
+// framework does; the raw plan is the planned object unless one is given.
 inline Created planAndCreate(const framework::Resource& r, const framework::Value& config,
                              const framework::Meta& meta = {},
                              std::optional<framework::Value> raw_plan = std::nullopt) {
   const framework::Block block = framework::WithId(r.schema.block);
-  const framework::Value planned =
-      framework::PlanObject(block, config, framework::Value::Null(config.type())).planned;
-  framework::ResourceData data(block, planned, config, raw_plan ? *raw_plan : planned);
+  const framework::Value planned = framework::PlanObject(block, framework::WithEmptyBlocks(block, config),
+                                                         framework::Value::Null(config.type()))
+                                       .planned;
+  framework::ResourceData data(block, framework::WithEmptyBlocks(block, planned), config,
+                               raw_plan ? *raw_plan : planned);
   Created out;
   out.diags = r.create(data, meta);
-  out.state = framework::NullUnknowns(data.values());
+  out.state = framework::Finished(block, data.values());
   return out;
 }
 

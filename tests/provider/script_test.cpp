@@ -121,10 +121,10 @@ TEST(ScriptResource, Schema) {
   for (const Expected& e : expected) {
     const framework::Attribute& a = testing_support::attributeOf(r.schema.block, e.name);
     EXPECT_EQ(a.type, e.type) << e.name;
-    EXPECT_EQ(a.required, e.required) << e.name;
-    EXPECT_EQ(a.optional, !e.required) << e.name;
-    EXPECT_FALSE(a.computed) << e.name;
-    EXPECT_TRUE(a.force_new) << e.name;
+    EXPECT_EQ(framework::IsRequired(a), e.required) << e.name;
+    EXPECT_EQ(framework::IsOptional(a), !e.required) << e.name;
+    EXPECT_FALSE(framework::IsComputed(a)) << e.name;
+    EXPECT_TRUE(framework::ForcesReplacement(a)) << e.name;
     EXPECT_EQ(a.default_value, e.default_value) << e.name;
   }
   EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),

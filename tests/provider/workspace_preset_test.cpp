@@ -75,24 +75,23 @@ TEST(WorkspacePresetSchema, AttributesBlocksAndLimits) {
   struct Expected {
     std::string name;
     Type type;
-    bool required, optional, computed, force_new;
+    bool required, optional, computed;
   };
   const std::vector<Expected> top = {
-      {"id", Type::String(), false, false, true, false},
-      {"name", Type::String(), true, false, false, false},
-      {"description", Type::String(), false, true, false, false},
-      {"icon", Type::String(), false, true, false, true},
-      {"default", Type::Bool(), false, true, false, false},
-      {"parameters", Type::Map(Type::String()), false, true, false, false},
+      {"id", Type::String(), false, false, true},
+      {"name", Type::String(), true, false, false},
+      {"description", Type::String(), false, true, false},
+      {"icon", Type::String(), false, true, false},
+      {"default", Type::Bool(), false, true, false},
+      {"parameters", Type::Map(Type::String()), false, true, false},
   };
   ASSERT_EQ(ds.schema.block.attributes.size(), top.size());
   for (const Expected& e : top) {
     const framework::Attribute& a = testing_support::attributeOf(ds.schema.block, e.name);
     EXPECT_EQ(a.type, e.type) << e.name;
-    EXPECT_EQ(a.required, e.required) << e.name;
-    EXPECT_EQ(a.optional, e.optional) << e.name;
-    EXPECT_EQ(a.computed, e.computed) << e.name;
-    EXPECT_EQ(a.force_new, e.force_new) << e.name;
+    EXPECT_EQ(framework::IsRequired(a), e.required) << e.name;
+    EXPECT_EQ(framework::IsOptional(a), e.optional) << e.name;
+    EXPECT_EQ(framework::IsComputed(a), e.computed) << e.name;
     EXPECT_FALSE(a.sensitive) << e.name;
   }
   EXPECT_EQ(testing_support::attributeOf(ds.schema.block, "default").default_value, Value::Bool(false));
@@ -109,12 +108,11 @@ TEST(WorkspacePresetSchema, AttributesBlocksAndLimits) {
     EXPECT_EQ(b->min_items, min) << b->name;
     EXPECT_EQ(b->max_items, max) << b->name;
   }
-  EXPECT_TRUE(testing_support::attributeOf(prebuilds.block, "instances").force_new);
-  EXPECT_TRUE(testing_support::attributeOf(prebuilds.block, "instances").required);
-  EXPECT_TRUE(testing_support::attributeOf(expiration.block, "ttl").force_new);
-  EXPECT_TRUE(testing_support::attributeOf(sched.block, "timezone").required);
+  EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(prebuilds.block, "instances")));
+  EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(expiration.block, "ttl")));
+  EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(sched.block, "timezone")));
   for (const char* name : {"cron", "instances"}) {
-    EXPECT_TRUE(testing_support::attributeOf(each.block, name).required) << name;
+    EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(each.block, name))) << name;
   }
   EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(ds.schema, true)),
             std::vector<std::string>{});

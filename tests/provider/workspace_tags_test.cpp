@@ -16,9 +16,8 @@ using testing_support::runRead;
 TEST(WorkspaceTagsSchema, OptionalMapThatForcesReplacement) {
   const framework::DataSource ds = workspaceTagsDataSource();
   EXPECT_EQ(ds.schema.version, 1);
-  testing_support::expectAttributes(
-      ds.schema.block,
-      {{.name = "tags", .type = Type::Map(Type::String()), .optional = true, .force_new = true}});
+  testing_support::expectAttributes(ds.schema.block,
+                                    {{.name = "tags", .type = Type::Map(Type::String()), .optional = true}});
 }
 
 TEST(WorkspaceTagsRead, RecordsTheTagsWithAFreshIdentifier) {

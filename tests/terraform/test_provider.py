@@ -1,10 +1,19 @@
 """The provider block: schema, url and its default, as Terraform sees them."""
 
+import pathlib
+
+# The generated documentation is the record of which types there are.
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
+
 WORKSPACE_OUTPUTS = """
 data "quern_workspace" "me" {}
 output "access_url" { value = data.quern_workspace.me.access_url }
 output "access_port" { value = data.quern_workspace.me.access_port }
 """
+
+
+def documented(kind):
+    return sorted("quern_" + page.stem for page in (DOCS / kind).glob("*.md"))
 
 
 def outputs(state):
@@ -16,12 +25,8 @@ def test_schema_publishes_url_and_every_type(workspace):
     schema = ws.schema()["provider_schemas"]["registry.terraform.io/quern/quern"]
     url = schema["provider"]["block"]["attributes"]["url"]
     assert url["type"] == "string" and url.get("optional") and not url.get("required")
-    assert sorted(schema["data_source_schemas"]) == sorted([
-        "quern_workspace", "quern_workspace_owner", "quern_provisioner", "quern_task",
-        "quern_external_auth", "quern_workspace_tags", "quern_parameter", "quern_workspace_preset"])
-    assert sorted(schema["resource_schemas"]) == sorted([
-        "quern_agent", "quern_agent_instance", "quern_devcontainer", "quern_external_agent",
-        "quern_script", "quern_env", "quern_app", "quern_ai_task", "quern_metadata"])
+    assert sorted(schema["data_source_schemas"]) == documented("data-sources") != []
+    assert sorted(schema["resource_schemas"]) == documented("resources") != []
 
 
 def test_url_defaults_to_the_agent_url_variable(workspace):

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "reference.h"
-#include "rules.h"
 
 namespace docgen {
 namespace {
@@ -55,7 +54,7 @@ class Builder {
     text += "# Quern Provider\n\n" + trimmed(provider.schema.block.description) + "\n\n";
     appendTemplate(text, root_ / "templates" / "index.md");
     appendExample(text, root_ / "examples" / "provider" / "provider.tf");
-    text += RenderReference(provider.schema.block, Kind::Provider, rulesOf("provider"));
+    text += RenderReference(provider.schema.block, Kind::Provider);
     out_.pages.push_back({"index.md", text});
   }
 
@@ -68,7 +67,7 @@ class Builder {
     text += "# " + type + " (" + kind.label + ")\n\n" + trimmed(schema.block.description) + "\n\n";
     appendTemplate(text, root_ / "templates" / kind.dir / (name + ".md"));
     appendExample(text, root_ / "examples" / kind.dir / name / kind.example);
-    text += RenderReference(framework::WithId(schema.block), kind.kind, rulesOf(type));
+    text += RenderReference(framework::WithId(schema.block), kind.kind);
     out_.pages.push_back({std::string(kind.dir) + "/" + name + ".md", text});
   }
 
@@ -91,10 +90,6 @@ class Builder {
   Pages Take() { return std::move(out_); }
 
  private:
-  static RuleLookup rulesOf(const std::string& type) {
-    return [type](const std::string& key) { return FindRule(Rules(), type, key); };
-  }
-
   void appendTemplate(std::string& text, const fs::path& path) {
     std::optional<std::string> body = readFile(path);
     if (!body) {
@@ -134,7 +129,58 @@ void checkDescriptions(const std::string& type, const framework::Block& block, c
   }
 }
 
+bool accepted(const framework::Validator& v, const framework::Value& value, const std::string& key) {
+  if (v.check && !v.check(value, key).errors.empty()) return false;
+  if (v.check_diagnostics &&
+      framework::HasError(v.check_diagnostics(value, framework::AttributePath::Root(key))))
+    return false;
+  return true;
+}
+
+std::string shown(const framework::Value& v) {
+  if (v.type().kind() == framework::Type::Kind::String) {
+    const std::string& s = v.as_string();
+    return s.size() > 40 ? "\"" + s.substr(0, 20) + "...\" (" + std::to_string(s.size()) + " bytes)"
+                         : "\"" + s + "\"";
+  }
+  return std::to_string(v.as_int());
+}
+
+void checkValidators(const std::string& type, const framework::Block& block, const std::string& prefix,
+                     std::vector<std::string>& problems) {
+  for (const framework::Attribute& a : block.attributes) {
+    if (!a.validator || !framework::IsConfigurable(a)) continue;
+    const std::string key = prefix + a.name;
+    const framework::Validator& v = a.validator;
+    if (v.words.empty()) {
+      problems.push_back(type + ": " + key +
+                         " has a validator without words; describe its rule where it is made");
+    }
+    if (v.accepts.empty() || v.rejects.empty()) {
+      problems.push_back(type + ": " + key + " has a validator without samples both ways");
+    }
+    for (const framework::Value& sample : v.accepts) {
+      if (!accepted(v, sample, key))
+        problems.push_back(type + ": " + key + " rejects " + shown(sample) + ", which its words accept");
+    }
+    for (const framework::Value& sample : v.rejects) {
+      if (accepted(v, sample, key))
+        problems.push_back(type + ": " + key + " accepts " + shown(sample) + ", which its words reject");
+    }
+  }
+  for (const framework::NestedBlock& b : block.blocks)
+    checkValidators(type, b.block, prefix + b.name + ".", problems);
+}
+
 }  // namespace
+
+std::vector<std::string> CheckValidators(const framework::Provider& provider) {
+  std::vector<std::string> problems;
+  checkValidators("provider", provider.schema.block, "", problems);
+  for (const auto& [type, ds] : provider.data_sources) checkValidators(type, ds.schema.block, "", problems);
+  for (const auto& [type, r] : provider.resources) checkValidators(type, r.schema.block, "", problems);
+  return problems;
+}
 
 std::string PageName(const std::string& type) {
   const std::string prefix = "quern_";
@@ -154,7 +200,7 @@ Pages RenderPages(const framework::Provider& provider, const fs::path& root) {
   b.Leftovers();
   Pages pages = b.Take();
   for (std::string& p : undescribed) pages.problems.push_back(std::move(p));
-  for (std::string& p : CheckRules(provider, Rules())) pages.problems.push_back(std::move(p));
+  for (std::string& p : CheckValidators(provider)) pages.problems.push_back(std::move(p));
   return pages;
 }
 

@@ -26,6 +26,11 @@ struct Pages {
 // `root` is the repository's top directory.
 Pages RenderPages(const framework::Provider& provider, const std::filesystem::path& root);
 
+// Every configurable attribute with a validator needs its rule in words and
+// sample values both ways, and the validator must accept and reject the
+// samples as its words say. One text per problem.
+std::vector<std::string> CheckValidators(const framework::Provider& provider);
+
 // "quern_agent" -> "agent": registries name pages without the provider prefix.
 std::string PageName(const std::string& type);
 

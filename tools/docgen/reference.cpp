@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/lifecycle.h"
+
 namespace docgen {
 namespace {
 
@@ -35,9 +37,9 @@ Groups classify(const Block& block) {
   Groups g;
   for (const Attribute& a : block.attributes) {
     Item item{a.name, &a, nullptr};
-    if (a.required) {
+    if (a.presence == framework::Presence::Required) {
       g.required.push_back(item);
-    } else if (a.optional) {
+    } else if (framework::IsConfigurable(a)) {
       g.optional.push_back(item);
     } else {
       g.read_only.push_back(item);
@@ -96,7 +98,7 @@ const Type* objectElement(const Type& type) {
 
 class Renderer {
  public:
-  Renderer(Kind kind, const RuleLookup& rules) : kind_(kind), rules_(rules) {}
+  explicit Renderer(Kind kind) : kind_(kind) {}
 
   std::string Render(const Block& block) {
     out_ = "## Schema\n\n";
@@ -145,7 +147,9 @@ class Renderer {
     }
     // An object-valued attribute: its fields share the attribute's mode.
     const Attribute& a = *n.attribute;
-    const char* title = a.required ? "Required" : a.optional ? "Optional" : "Read-Only";
+    const char* title = a.presence == framework::Presence::Required ? "Required"
+                        : framework::IsConfigurable(a)              ? "Optional"
+                                                                    : "Read-Only";
     out_ += std::string(title) + ":\n\n";
     for (const auto& [name, type] : objectElement(a.type)->attributes()) {
       out_ += "- " + code(name) + " (" + TypeName(type) + ")\n";
@@ -166,14 +170,12 @@ class Renderer {
     } else if (a.default_func) {
       sentence(text, "Default: read from the environment when not set (see the description)");
     }
-    const bool configurable = a.required || a.optional;
-    if (a.optional && a.computed && !a.default_value)
+    const bool configurable = framework::IsConfigurable(a);
+    if (a.presence == framework::Presence::OptionalComputed && !a.default_value)
       sentence(text, "When not set, the provider computes it");
-    if (configurable && (a.validator || a.diagnostic_validator)) {
-      if (const std::string* words = rules_(path)) sentence(text, *words);
-    }
+    if (configurable && a.validator) sentence(text, a.validator.words);
     if (!a.conflicts_with.empty()) sentence(text, "Conflicts with " + joinCode(a.conflicts_with));
-    if (kind_ == Kind::Resource && configurable && a.force_new) sentence(text, "Forces replacement");
+    if (kind_ == Kind::Resource && framework::ForcesReplacement(a)) sentence(text, "Forces replacement");
     if (objectElement(a.type)) {
       text += (text.empty() ? "" : " ") + std::string("(see [below for nested schema](#") +
               anchor("nestedatt", path) + "))";
@@ -194,7 +196,7 @@ class Renderer {
     sentence(text, b.description.empty() ? b.block.description : b.description);
     if (b.computed) sentence(text, "When not written, the provider fills it in");
     if (!b.conflicts_with.empty()) sentence(text, "Conflicts with " + joinCode(b.conflicts_with));
-    if (kind_ == Kind::Resource && b.force_new) sentence(text, "Forces replacement");
+    if (kind_ == Kind::Resource && framework::ForcesReplacement(b)) sentence(text, "Forces replacement");
     text += (text.empty() ? "" : " ") + std::string("(see [below for nested schema](#") +
             anchor("nestedblock", path) + "))";
     pending_.push_back(Nested{path, &b, nullptr});
@@ -202,16 +204,13 @@ class Renderer {
   }
 
   Kind kind_;
-  const RuleLookup& rules_;
   std::string out_;
   std::vector<Nested> pending_;
 };
 
 }  // namespace
 
-std::string RenderReference(const Block& block, Kind kind, const RuleLookup& rules) {
-  return Renderer(kind, rules).Render(block);
-}
+std::string RenderReference(const Block& block, Kind kind) { return Renderer(kind).Render(block); }
 
 std::string TypeName(const Type& type) {
   switch (type.kind()) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "framework/validators.h"
+#include "pages.h"
 #include "provider/provider.h"
-#include "rules.h"
 
 namespace docgen {
 namespace {
@@ -17,76 +17,70 @@ using framework::NestedBlock;
 using framework::Type;
 using framework::Value;
 
-Attribute attr(std::string name, Type type, std::string description) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = std::move(type);
-  a.description = std::move(description);
-  return a;
-}
+using framework::Presence;
 
 // One of each thing the reference shows.
 Block fixture() {
-  Attribute slug = attr("slug", Type::String(), "Name used in URLs");
-  slug.required = true;
-  slug.force_new = true;
-  slug.validator = framework::StringPattern("^[a-z]+$");
-  Attribute share = attr("share", Type::String(), "Who may open it.");
-  share.optional = true;
-  share.force_new = true;
-  share.default_value = Value::String("${owner}");
-  share.conflicts_with = {"command", "healthcheck"};
-  Attribute app_id = attr("app_id", Type::String(), "The app.");
-  app_id.optional = true;
-  app_id.computed = true;
-  Attribute token = attr("token", Type::String(), "Secret.");
-  token.computed = true;
-  token.sensitive = true;
-  token.force_new = true;
-  Attribute old = attr("old", Type::Bool(), "");
-  old.optional = true;
-  old.deprecated = "Use slug.";
-  Attribute roles = attr(
-      "roles", Type::List(Type::Object({{"name", Type::String()}, {"org_id", Type::String()}})), "Roles.");
-  roles.computed = true;
-
-  NestedBlock inner;
-  inner.name = "inner";
-  inner.nesting = NestedBlock::Nesting::List;
-  inner.min_items = 1;
-  inner.description = "Inner part.";
-  Attribute cron = attr("cron", Type::String(), "When.");
-  cron.required = true;
-  cron.diagnostic_validator = [](const Value&, const framework::AttributePath&) {
-    return framework::Diagnostics{};
+  NestedBlock inner{
+      .name = "inner",
+      .nesting = NestedBlock::Nesting::List,
+      .min_items = 1,
+      .description = "Inner part.",
+      .block = {.attributes = {{.name = "cron",
+                                .type = Type::String(),
+                                .presence = Presence::Required,
+                                .description = "When.",
+                                .validator = {.check_diagnostics =
+                                                  [](const Value&, const framework::AttributePath&) {
+                                                    return framework::Diagnostics{};
+                                                  },
+                                              .words = "Five fields."}}}}};
+  NestedBlock outer{.name = "outer",
+                    .nesting = NestedBlock::Nesting::Set,
+                    .max_items = 1,
+                    .computed = true,
+                    .description = "Outer part.",
+                    .block = {.attributes = {{.name = "count",
+                                              .type = Type::Number(),
+                                              .presence = Presence::Optional,
+                                              .description = "How many.",
+                                              .default_value = Value::Int(3)}},
+                              .blocks = {inner}}};
+  return {
+      .attributes =
+          {
+              {.name = "token",
+               .type = Type::String(),
+               .presence = Presence::Computed,
+               .sensitive = true,
+               .description = "Secret."},
+              {.name = "slug",
+               .type = Type::String(),
+               .presence = Presence::Required,
+               .description = "Name used in URLs",
+               .validator =
+                   framework::Described(framework::StringPattern("^[a-z]+$"), "Lower-case letters only.")},
+              {.name = "share",
+               .type = Type::String(),
+               .presence = Presence::Optional,
+               .description = "Who may open it.",
+               .default_value = Value::String("${owner}"),
+               .conflicts_with = {"command", "healthcheck"}},
+              {.name = "app_id",
+               .type = Type::String(),
+               .presence = Presence::OptionalComputed,
+               .description = "The app."},
+              {.name = "old",
+               .type = Type::Bool(),
+               .presence = Presence::Optional,
+               .deprecated = "Use slug."},
+              {.name = "roles",
+               .type = Type::List(Type::Object({{"name", Type::String()}, {"org_id", Type::String()}})),
+               .presence = Presence::Computed,
+               .description = "Roles."},
+          },
+      .blocks = {outer},
   };
-  inner.block.attributes = {cron};
-
-  NestedBlock outer;
-  outer.name = "outer";
-  outer.nesting = NestedBlock::Nesting::Set;
-  outer.max_items = 1;
-  outer.computed = true;
-  outer.force_new = true;
-  outer.description = "Outer part.";
-  Attribute count = attr("count", Type::Number(), "How many.");
-  count.optional = true;
-  count.default_value = Value::Int(3);
-  outer.block.attributes = {count};
-  outer.block.blocks = {inner};
-
-  Block b;
-  b.attributes = {token, slug, share, app_id, old, roles};
-  b.blocks = {outer};
-  return b;
-}
-
-const std::string* words(const std::string& key) {
-  static const std::string slug = "Lower-case letters only.";
-  static const std::string cron = "Five fields.";
-  if (key == "slug") return &slug;
-  if (key == "outer.inner.cron") return &cron;
-  return nullptr;
 }
 
 TEST(RenderReference, ResourcePageShowsFlagsDefaultsRulesAndNestedSections) {
@@ -98,8 +92,8 @@ TEST(RenderReference, ResourcePageShowsFlagsDefaultsRulesAndNestedSections) {
 
 ### Optional
 
-- `app_id` (String) The app. When not set, the provider computes it.
-- `old` (Boolean, Deprecated) **Deprecated**: Use slug.
+- `app_id` (String) The app. When not set, the provider computes it. Forces replacement.
+- `old` (Boolean, Deprecated) **Deprecated**: Use slug. Forces replacement.
 - `outer` (Block Set, Max: 1) Outer part. When not written, the provider fills it in. Forces replacement. (see [below for nested schema](#nestedblock--outer))
 - `share` (String) Who may open it. Default: `"$${owner}"`. Conflicts with `command` and `healthcheck`. Forces replacement.
 
@@ -113,18 +107,18 @@ TEST(RenderReference, ResourcePageShowsFlagsDefaultsRulesAndNestedSections) {
 
 Required:
 
-- `inner` (Block List, Min: 1) Inner part. (see [below for nested schema](#nestedblock--outer--inner))
+- `inner` (Block List, Min: 1) Inner part. Forces replacement. (see [below for nested schema](#nestedblock--outer--inner))
 
 Optional:
 
-- `count` (Number) How many. Default: `3`.
+- `count` (Number) How many. Default: `3`. Forces replacement.
 
 <a id="nestedblock--outer--inner"></a>
 ### Nested Schema for `outer.inner`
 
 Required:
 
-- `cron` (String) When. Five fields.
+- `cron` (String) When. Five fields. Forces replacement.
 
 <a id="nestedatt--roles"></a>
 ### Nested Schema for `roles`
@@ -134,12 +128,12 @@ Read-Only:
 - `name` (String)
 - `org_id` (String)
 )";
-  EXPECT_EQ(RenderReference(fixture(), Kind::Resource, words), expected);
+  EXPECT_EQ(RenderReference(fixture(), Kind::Resource), expected);
 }
 
 TEST(RenderReference, DataSourcesAndTheProviderNeverForceReplacement) {
   for (Kind kind : {Kind::DataSource, Kind::Provider}) {
-    const std::string text = RenderReference(fixture(), kind, words);
+    const std::string text = RenderReference(fixture(), kind);
     EXPECT_EQ(text.find("Forces replacement"), std::string::npos) << text;
     EXPECT_NE(text.find("- `slug` (String) Name used in URLs. Lower-case letters only.\n"),
               std::string::npos);
@@ -174,51 +168,41 @@ framework::Provider providerWith(Block block) {
   return p;
 }
 
-TEST(CheckRules, CatchesMissingStaleAndWrongRules) {
-  Block b;
-  Attribute name = attr("name", Type::String(), "");
-  name.required = true;
-  name.validator = framework::StringLengthRange(1, 3);
-  Attribute plain = attr("plain", Type::String(), "");
-  plain.optional = true;
-  Attribute computed = attr("computed", Type::String(), "");
-  computed.computed = true;
-  computed.validator = framework::StringNotEmpty();  // never configured: needs no words
-  b.attributes = {name, plain, computed};
-  framework::Provider p = providerWith(b);
-
-  EXPECT_EQ(CheckRules(p, {}),
-            std::vector<std::string>{
-                "quern_thing: name has a validator but no rule in words; add one to tools/docgen/rules.cpp"});
-
-  const std::vector<Rule> right = {
-      {"quern_thing",
-       "name",
-       "1 to 3 bytes.",
-       {Value::String("a"), Value::String("abc")},
-       {Value::String("abcd")}},
-      {"quern_other", "gone", "Of a type not registered.", {}, {}},
+TEST(CheckValidators, CatchesMissingWordsMissingSamplesAndWrongSamples) {
+  const framework::Validator one_to_three = framework::StringLengthRange(1, 3);
+  auto withName = [](framework::Validator v) {
+    return providerWith(
+        {.attributes = {
+             {.name = "name", .type = Type::String(), .presence = Presence::Required, .validator = v},
+             {.name = "plain", .type = Type::String(), .presence = Presence::Optional},
+             // never configured: needs no words
+             {.name = "computed",
+              .type = Type::String(),
+              .presence = Presence::Computed,
+              .validator = {.check = framework::StringNotEmpty().check}},
+         }});
   };
-  EXPECT_TRUE(CheckRules(p, right).empty());
 
-  const std::vector<Rule> wrong = {
-      {"quern_thing", "name", "1 to 4 bytes.", {Value::String("abcd")}, {Value::String("")}},
-      {"quern_thing", "plain", "Anything.", {}, {}},
-  };
-  EXPECT_EQ(CheckRules(p, wrong),
+  EXPECT_EQ(CheckValidators(withName({.check = one_to_three.check})),
             (std::vector<std::string>{
-                "quern_thing: name rejects \"abcd\", which its rule accepts",
-                "quern_thing: the rule for plain names no configurable attribute with a validator; remove or "
-                "move it",
+                "quern_thing: name has a validator without words; describe its rule where it is made",
+                "quern_thing: name has a validator without samples both ways"}));
+
+  const framework::Validator right = framework::Described(
+      one_to_three, "1 to 3 bytes.", {Value::String("a"), Value::String("abc")}, {Value::String("abcd")});
+  EXPECT_TRUE(CheckValidators(withName(right)).empty());
+
+  const framework::Validator wrong =
+      framework::Described(one_to_three, "1 to 4 bytes.", {Value::String("abcd")}, {Value::String("ab")});
+  EXPECT_EQ(CheckValidators(withName(wrong)),
+            (std::vector<std::string>{
+                "quern_thing: name rejects \"abcd\", which its words accept",
+                "quern_thing: name accepts \"ab\", which its words reject",
             }));
 }
 
-TEST(CheckRules, TheTableFitsTheProviderItDocuments) {
-  for (const Rule& r : Rules()) {
-    EXPECT_FALSE(r.accepts.empty() || r.rejects.empty())
-        << r.type << " " << r.key << " needs samples both ways";
-  }
-  EXPECT_EQ(CheckRules(provider::New(), Rules()), std::vector<std::string>{});
+TEST(CheckValidators, EveryValidatorOfTheProviderDescribesItself) {
+  EXPECT_EQ(CheckValidators(provider::New()), std::vector<std::string>{});
 }
 
 }  // namespace

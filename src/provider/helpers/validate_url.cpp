@@ -18,4 +18,17 @@ framework::ValidationResult ValidateURL(const framework::Value& value, const std
   return result;
 }
 
+const char kURLWords[] =
+    "Must parse as a URL or a relative reference (RFC 3986), such as `https://example.com/logo.svg` or "
+    "`/icon/git.svg`.";
+
+framework::Validator URLValidator() {
+  using framework::Value;
+  return {.check = ValidateURL,
+          .words = kURLWords,
+          .accepts = {Value::String("https://example.com/logo.svg"), Value::String("/icon/git.svg")},
+          .rejects = {Value::String(":logo.svg"), Value::String("https://example.com:port/"),
+                      Value::String("/icon/%zz.svg")}};
+}
+
 }  // namespace provider::helpers

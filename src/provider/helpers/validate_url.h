@@ -11,4 +11,10 @@ namespace provider::helpers {
 // another type, else the URL parser's message when the text does not parse.
 framework::ValidationResult ValidateURL(const framework::Value& value, const std::string& key);
 
+// ValidateURL with its rule in words.
+framework::Validator URLValidator();
+
+// What URLValidator demands, for rules that add to it.
+extern const char kURLWords[];
+
 }  // namespace provider::helpers
