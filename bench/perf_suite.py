@@ -1,186 +1,127 @@
 #!/usr/bin/python3
-"""The provider's performance on this machine, in one table.
+"""The provider beside its peers, in one table.
 
-    bench/perf_suite.py [label=binary ...] [--calls-bench PATH] [--runs N]
+    bench/peers/build.sh            # once: the peers and the Go client
+    scripts/release.sh              # the release build, ours
+    bench/perf_suite.py [--ours label=path ...] [--rounds N] [--calls-runs N]
 
-Default binaries: dev=build/terraform-provider-quern and, when it is built
-(scripts/release.sh), static=build-release/terraform-provider-quern.
+Every binary is driven by bench/client (build-bench/quern-bench), which
+starts it as Terraform does: a client certificate in PLUGIN_CLIENT_CERT,
+the handshake line read from its standard output, then grpc-go over mutual
+TLS. The peers are the three of bench/peers: terraform-plugin-framework
+served over protocol 5, terraform-plugin-sdk/v2, and the Rust tf-provider
+crate (protocol 6 over TCP; it refuses a client certificate marked as a CA,
+as Terraform makes them, so it gets one that is not).
 
-For each binary:
-- exec to handshake line, mTLS on: median and 99th percentile of N starts;
-- resident memory (VmRSS) of a fresh process after its handshake, after the
-  stress workload of tests/e2e (64 clients, 20,000 mixed calls), and after a
-  second run of it (growth between the two runs);
-- latency of single calls through the socket with mTLS from a C++ client
-  (bench/calls_bench: GetSchema, a parameter read, an agent plan; median of
-  repetitions), and calls per second with 8 clients at once; once on a fresh
-  process (as Terraform meets it) and once after the stress runs. GetMetadata,
-  which does no work, shows the cost of the transport alone.
+Runs are interleaved (each round visits every binary, in a rotating order)
+and every figure is the median of all its samples. Each peer's cell also
+shows ours divided by the peer's: below 1 we are ahead.
 """
 
 import argparse
 import json
-import os
 import pathlib
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import harness  # noqa: E402
-import workload as wl  # noqa: E402
+BENCH = REPO / "build-bench"
 
-GOALS = {
-    "handshake median (ms)": ("<= 6", 6.0),
-    "handshake p99 (ms)": ("", None),
-    "RSS after handshake (MB)": ("<= 12", 12.0),
-    "RSS after stress (MB)": ("<= 40", 40.0),
-    "RSS after 2nd stress (MB)": ("<= 40", 40.0),
-    "RSS growth, 2nd stress (MB)": ("~ 0", None),
-    "stress: 20,000 calls (s)": ("", None),
-}
-for _when in ("fresh", "after stress"):
-    GOALS.update({
-        f"GetMetadata median (us), {_when}": ("", None),
-        f"GetSchema median (us), {_when}": ("", None),
-        f"parameter read median (us), {_when}": ("<= 150", 150.0),
-        f"agent plan median (us), {_when}": ("", None),
-        f"calls/s, 8 clients, {_when}": ("", None),
-    })
-
-
-def rss_mb(pid):
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) / 1024
-    raise RuntimeError("no VmRSS")
+# metric, unit, where it comes from, and the goal as (text, check(ours, m)),
+# where m(label, kind, key) is another median.
+METRICS = [
+    ("exec to handshake, mTLS", "ms", ("startup", "handshake_ms"),
+     ("<= 0.8x rust", lambda v, m: v <= 0.8 * m("rust", "startup", "handshake_ms"))),
+    ("exec to first GetSchema, mTLS", "ms", ("startup", "schema_ms"),
+     ("<= 2x rust's handshake", lambda v, m: v <= 2 * m("rust", "startup", "handshake_ms"))),
+    ("exec to handshake, no TLS", "ms", ("plain", "handshake_ms"), None),
+    ("RSS after handshake", "MB", ("startup", "rss_handshake_mb"), ("<= 8", lambda v, m: v <= 8)),
+    ("threads after handshake", "", ("startup", "threads_handshake"), ("<= 4", lambda v, m: v <= 4)),
+    ("GetMetadata latency (floor)", "us", ("calls", "floor_us"), None),
+    ("ReadDataSource latency", "us", ("calls", "read_us"), None),
+    ("ReadDataSource own cost", "us", ("calls", "read_own_us"),
+     ("<= 0.1x Go", lambda v, m: v <= 0.1 * min(m("framework", "calls", "read_own_us"), m("sdkv2", "calls", "read_own_us")))),
+    ("CPU per call, 10 at once", "us", ("calls", "cpu_per_call_us"), ("<= 60", lambda v, m: v <= 60)),
+    ("calls per second, 10 at once", "/s", ("calls", "calls_per_s"), None),
+    ("RSS after 20,000 calls", "MB", ("calls", "rss_calls_mb"), ("<= 10", lambda v, m: v <= 10)),
+    ("threads after 20,000 calls", "", ("calls", "threads_calls"), None),
+]
+PEERS = [("framework", "peer-framework"), ("sdkv2", "peer-sdkv2"), ("rust", "peer-rust")]
 
 
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-class Started:
-    """One provider process started as Terraform starts it, in a scratch directory."""
-
-    def __init__(self, pb, binary, cert, env=None):
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="quern-perf-"))
-        work = self.dir / "run" / "work"
-        work.mkdir(parents=True)
-        self.started = time.perf_counter()
-        self.process = harness.ProviderProcess(pb, env=harness.plugin_env(self.dir, cert[0], **(env or {})),
-                                               cwd=work, client_cert=cert, binary=binary)
-        self.process.handshake()
-        self.handshake_ms = (time.perf_counter() - self.started) * 1000
-
-    def stop(self):
-        self.process.stop()
-
-
-def handshakes(pb, binary, cert, runs):
-    times = []
-    for _ in range(runs):
-        s = Started(pb, binary, cert)
-        times.append(s.handshake_ms)
-        s.stop()
-    return times
-
-
-def calls_bench(bench, started, cert, tmp):
-    server = tmp / "server.pem"
-    server.write_bytes(started.process.hs.server_cert_pem())
-    (tmp / "client.pem").write_bytes(cert[0])
-    (tmp / "client.key").write_bytes(cert[1])
-    env = dict(os.environ, QUERN_BENCH_ADDRESS=started.process.hs.address, QUERN_BENCH_SERVER_CERT=str(server),
-               QUERN_BENCH_CLIENT_CERT=str(tmp / "client.pem"), QUERN_BENCH_CLIENT_KEY=str(tmp / "client.key"))
-    out = subprocess.run([str(bench), "--benchmark_format=json", "--benchmark_repetitions=5",
-                          "--benchmark_report_aggregates_only=true"], env=env, check=True, capture_output=True)
-    results = {}
-    for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            results[b["run_name"].split("/")[0]] = b
-    return results
-
-
-def latencies(row, results, when):
-    row[f"GetMetadata median (us), {when}"] = results["BM_GetMetadata"]["real_time"]
-    row[f"GetSchema median (us), {when}"] = results["BM_GetSchema"]["real_time"]
-    row[f"parameter read median (us), {when}"] = results["BM_ParameterRead"]["real_time"]
-    row[f"agent plan median (us), {when}"] = results["BM_AgentPlan"]["real_time"]
-    row[f"calls/s, 8 clients, {when}"] = results["BM_MixedCalls"]["items_per_second"]
-
-
-def measure(pb, label, binary, bench, runs):
-    cert = harness.make_certificate()
-    row = {}
-    times = handshakes(pb, binary, cert, runs)
-    row["handshake median (ms)"] = statistics.median(times)
-    row["handshake p99 (ms)"] = percentile(times, 99)
-
-    with tempfile.TemporaryDirectory() as tmp:
-        # A fresh process, as Terraform meets one: memory after the handshake, then the calls.
-        started = Started(pb, binary, cert, env=wl.ENV)
-        try:
-            time.sleep(0.2)  # the threads that serving starts are up by then
-            row["RSS after handshake (MB)"] = rss_mb(started.process.proc.pid)
-            latencies(row, calls_bench(bench, started, cert, pathlib.Path(tmp)), "fresh")
-        finally:
-            started.stop()
-
-        # Another one through two stress runs, then the same calls again.
-        started = Started(pb, binary, cert, env=wl.ENV)
-        try:
-            process = started.process
-            process.connection = process.channel()
-            work = wl.Workload(pb, process.provider_stub(process.connection))
-            alone = {name: work.call(name) for name in work.calls}
-            after = []
-            for _ in range(2):
-                mismatches, failures, seconds = wl.run_concurrently(process, work, 64, 20000, expected=alone)
-                if mismatches or failures:
-                    raise RuntimeError(f"{label}: stress answers differ: {(mismatches + failures)[:3]}")
-                row["stress: 20,000 calls (s)"] = seconds
-                after.append(rss_mb(process.proc.pid))
-            row["RSS after stress (MB)"], row["RSS after 2nd stress (MB)"] = after
-            row["RSS growth, 2nd stress (MB)"] = after[1] - after[0]
-            latencies(row, calls_bench(bench, started, cert, pathlib.Path(tmp)), "after stress")
-        finally:
-            started.stop()
-    return row
+def client(command, binary, tls, *flags):
+    out = subprocess.run([str(BENCH / "quern-bench"), command, "-binary", binary, "-tls", tls, *flags],
+                         check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("binaries", nargs="*", help="label=path")
-    parser.add_argument("--calls-bench", default=str(REPO / "build" / "bench" / "calls_bench"))
-    parser.add_argument("--runs", type=int, default=100, help="starts for the handshake figures")
+    parser.add_argument("--ours", action="append", default=[],
+                        help="label=path of a build of ours (repeatable; the first is the one ratios use)")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of start-ups")
+    parser.add_argument("--starts", type=int, default=4, help="start-ups of each kind per binary and round")
+    parser.add_argument("--calls-runs", type=int, default=3, help="rounds of the calls workload")
+    parser.add_argument("--calls", type=int, default=20000, help="calls under load per run")
     args = parser.parse_args()
-    binaries = [(label, str(pathlib.Path(path).resolve())) for label, path in (b.split("=", 1) for b in args.binaries)]
-    if not binaries:
-        binaries = [("dev", str(REPO / "build" / "terraform-provider-quern"))]
-        static = REPO / "build-release" / "terraform-provider-quern"
-        if static.exists():
-            binaries.append(("static", str(static)))
 
-    with tempfile.TemporaryDirectory(prefix="quern-stubs-") as out:
-        pb = harness.generate_stubs(out)
-        rows = {label: measure(pb, label, path, args.calls_bench, args.runs) for label, path in binaries}
+    ours = [tuple(o.split("=", 1)) for o in args.ours] or [
+        ("ours", str(REPO / "build-release" / "terraform-provider-quern"))]
+    binaries = [(label, str(pathlib.Path(path).resolve()), "terraform") for label, path in ours]
+    binaries += [(label, str(BENCH / name), "leaf" if label == "rust" else "terraform") for label, name in PEERS]
+    for _, path, _ in binaries + [("client", str(BENCH / "quern-bench"), None)]:
+        if not pathlib.Path(path).exists():
+            sys.exit(f"perf_suite: {path} is missing (scripts/release.sh, bench/peers/build.sh)")
 
-    labels = [label for label, _ in binaries]
-    width = max(len(m) for m in GOALS)
-    print(f"{'metric':<{width}}  {'goal':>7}  " + "  ".join(f"{l:>10}" for l in labels))
-    for metric, (goal, limit) in GOALS.items():
+    samples = {label: {"startup": {}, "plain": {}, "calls": {}} for label, _, _ in binaries}
+
+    def add(label, kind, result):
+        for key, values in result.items():
+            samples[label][kind].setdefault(key, []).extend(values if isinstance(values, list) else [values])
+
+    for r in range(max(args.rounds, args.calls_runs)):
+        order = binaries[r % len(binaries):] + binaries[:r % len(binaries)]
+        for label, path, tls in order:
+            if r < args.rounds:
+                add(label, "startup", client("startup", path, tls, "-n", str(args.starts)))
+                add(label, "plain", client("startup", path, "none", "-n", str(args.starts), "-settle", "0"))
+            if r < args.calls_runs:
+                add(label, "calls", client("calls", path, tls, "-calls", str(args.calls)))
+        print(f"round {r + 1} done", file=sys.stderr)
+
+    medians = {label: {(kind, key): statistics.median(v) for kind in s for key, v in s[kind].items()}
+               for label, s in samples.items()}
+    first = ours[0][0]
+    labels = [label for label, _, _ in binaries]
+    peer_labels = [label for label, _ in PEERS]
+
+    def fmt(v):
+        return f"{v:.0f}" if abs(v) >= 100 else f"{v:.1f}" if abs(v) >= 10 else f"{v:.2f}"
+
+    rows = []
+    for name, unit, source, goal in METRICS:
+        values = {label: medians[label][source] for label in labels}
         cells = []
         for label in labels:
-            v = rows[label][metric]
-            text = f"{v:.0f}" if v >= 1000 else f"{v:.2f}" if v < 100 else f"{v:.1f}"
-            cells.append(f"{text + ('!' if limit is not None and v > limit else ''):>10}")
-        print(f"{metric:<{width}}  {goal:>7}  " + "  ".join(cells))
-    print("(! marks a missed goal; latencies from bench/calls_bench, handshakes from Python's spawn)")
+            cell = fmt(values[label])
+            if label in peer_labels and values[label]:
+                cell += f" ({values[first] / values[label]:.2f}x)"
+            cells.append(cell)
+        verdict = ""
+        if goal:
+            text, check = goal
+            met = check(values[first], lambda label, kind, key: medians[label][(kind, key)])
+            verdict = f"{text}: {'met' if met else 'MISSED'}"
+        rows.append([f"{name}{' (' + unit + ')' if unit else ''}"] + cells + [verdict])
+
+    header = ["metric"] + labels + ["goal for " + first]
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        print("  ".join(str(c).ljust(widths[i]) if i in (0, len(row) - 1) else str(c).rjust(widths[i])
+                        for i, c in enumerate(row)).rstrip())
+    print(f"(medians of {args.rounds} rounds x {args.starts} start-ups of each kind and {args.calls_runs} runs of "
+          f"{args.calls} calls; (Nx) = {first} / peer; rust with a non-CA client certificate)")
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ if [ -x "$rig" ]; then
 elif command -v terraform >/dev/null 2>&1; then
   terraform="$(command -v terraform)"
 else
-  scripts/install-terraform.sh
+  scripts/install-terraform.sh terraform
   terraform="$rig"
 fi
 

@@ -8,9 +8,11 @@ packages=(
   libgrpc++-dev libgrpc-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libssl-dev zlib1g-dev libmsgpack-cxx-dev nlohmann-json3-dev libre2-dev libutf8proc-dev
   libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pytest python3-grpcio python3-grpc-tools python3-msgpack python3-cryptography
+  python3 python3-pytest python3-pytest-xdist python3-grpcio python3-grpc-tools python3-msgpack python3-cryptography
   clang clang-format clang-tidy libclang-rt-14-dev tzdata zip unzip curl ca-certificates golang-go
   g++-aarch64-linux-gnu qemu-user-static gnupg
+  # Builds Terraform 0.13, whose dependencies predate today's Go.
+  golang-1.19-go
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, the
 # protocol-level end-to-end tests (the release package's too), the tests
-# under real Terraform, and whether docs/ is up to date.
+# under real Terraform and OpenTofu (every version the provider is tested
+# with), and whether docs/ is up to date.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,7 +16,8 @@ export QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern"
 export QUERN_RELEASE_DIST="$PWD/build-release/dist" QUERN_RELEASE_SIGNED=1 QUERN_RELEASE_REBUILD=1
 # Separate runs: the two suites name their modules alike.
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/terraform
+# On every CLI of the matrix, in parallel: each case runs its own Terraform.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" tests/terraform
 scripts/check-docs.sh
 # Hardening: the suites again under ASan+UBSan and TSan, then each fuzz target for a minute.
 scripts/sanitize.sh

@@ -47,6 +47,17 @@ struct PlannedChange {
 // itself; otherwise configured values with defaults, and every value the
 // provider decides at apply unknown. `prior` null: a create.
 PlannedChange PlanObject(const Block& block, const Value& config, const Value& prior);
+// The same, with what changes decided by `kept`: the configuration with the
+// values that ignore_changes keeps (see WithIgnoredChanges). The planned
+// values stay the configuration's, as Terraform checks them against it.
+PlannedChange PlanObject(const Block& block, const Value& config, const Value& prior, const Value& kept);
+
+// Terraform before 0.15 applies ignore_changes to the proposed new state
+// only and sends the configuration as written; later versions send it with
+// the kept values in place. The configuration with the proposal's value
+// wherever the two disagree on a value that the configuration decides: on
+// later versions, the configuration itself.
+Value WithIgnoredChanges(const Block& block, const Value& config, const Value& proposed);
 
 // The record the provider's configure function is handed for a provider
 // configuration (null when the configuration writes no provider block):

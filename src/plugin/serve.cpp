@@ -26,6 +26,7 @@
 #include "plugin/handshake.h"
 #include "plugin/listener.h"
 #include "plugin/log.h"
+#include "plugin/process.h"
 #include "plugin/provider_grpc.h"
 #include "plugin/services.h"
 #include "plugin/tls.h"
@@ -441,6 +442,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
 void IgnoreInterrupts() { HandleInterrupts(SIG_IGN); }
 
 int Serve(const ServeOptions& options, ProviderFactory factory) {
+  PrepareProcess();
   log::SetProviderName(LoggingName(options));
   return options.debug ? ServeDebug(options, std::move(factory)) : ServeNormal(std::move(factory));
 }

@@ -77,13 +77,14 @@ class Harness {
     return r.ok() ? r.value() : Value();
   }
 
-  // Plans as Terraform does and checks the answer as Terraform would.
+  // Plans as Terraform does and checks the answer as Terraform would. The
+  // proposal is the configuration unless given.
   Planned Plan(const std::string& t, const Value& config, const Value& prior,
-               const std::string& prior_private = {}) {
+               const std::string& prior_private = {}, const std::optional<Value>& proposed = std::nullopt) {
     plugin::PlanResourceChangeRequest req;
     req.type_name = t;
     req.config = Wire(config);
-    req.proposed_new_state = Wire(config);
+    req.proposed_new_state = Wire(proposed ? *proposed : config);
     req.prior_state = Wire(prior);
     req.prior_private = prior_private;
     auto resp = service_->PlanResourceChange(req);

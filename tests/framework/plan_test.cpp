@@ -12,6 +12,12 @@ const char* kThing = "fixture_thing";
 
 Value BaseConfig() { return Obj({{"name", Str("n")}, {"rule", List({Obj({{"port", Int(1)}})})}}); }
 
+Value BaseConfigWith(const Harness& h, const std::map<std::string, Value>& extra) {
+  std::map<std::string, Value> m = BaseConfig().entries();
+  for (const auto& [k, v] : extra) m[k] = v;
+  return h.config(kThing, Obj(m));
+}
+
 TEST(Plan, CreateFillsDefaultsAndLeavesApplyTimeValuesUnknown) {
   Harness h;
   Value config = h.config(kThing, BaseConfig());
@@ -109,6 +115,72 @@ TEST(Plan, EveryChangedArgumentRequiresReplacement) {
     // The new object's identifier and token are learned at apply.
     EXPECT_TRUE(At(p.planned, "id").is_unknown());
     EXPECT_TRUE(At(p.planned, "token").is_unknown());
+  }
+}
+
+// Terraform before 0.15 applies ignore_changes to the proposal only: the
+// configuration arrives as written, the proposal with the prior values kept.
+TEST(Plan, IgnoredChangesInTheProposalChangeNothing) {
+  Harness h;
+  auto config = [&h](const std::map<std::string, Value>& extra) { return BaseConfigWith(h, extra); };
+  Value base = config({});
+  Value state = h.Create(kThing, base);
+  // What Terraform plans once it puts the kept values back.
+  auto kept = [&](const Value& planned, const std::vector<std::string>& names) {
+    std::map<std::string, Value> m = planned.entries();
+    for (const std::string& n : names) m[n] = At(state, n);
+    return Value::Object(planned.type(), m);
+  };
+
+  struct Case {
+    const char* name;
+    Value config;
+    Value proposed;
+    std::vector<std::string> ignored;
+    std::vector<std::string> replace;
+  };
+  const std::vector<Case> cases = {
+      {"attribute", config({{"name", Str("m")}}), base, {"name"}, {}},
+      {"default overridden", config({{"mode", Str("slow")}}), base, {"mode"}, {}},
+      {"block",
+       config({{"rule", List({Obj({{"port", Int(1)}}), Obj({{"port", Int(2)}})})}}),
+       base,
+       {"rule"},
+       {}},
+      {"one of two changes",
+       config({{"name", Str("m")}, {"count", Int(3)}}),
+       config({{"count", Int(3)}}),
+       {"name"},
+       {"count"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planned p = h.Plan(kThing, c.config, state, "", c.proposed);
+    EXPECT_TRUE(p.diags.empty());
+    EXPECT_EQ(p.replace, c.replace);
+    if (c.replace.empty()) {
+      // Nothing is decided at apply: the identifier stays.
+      EXPECT_EQ(At(p.planned, "id"), At(state, "id"));
+      EXPECT_EQ(kept(p.planned, c.ignored), state);
+    } else {
+      EXPECT_TRUE(At(p.planned, "id").is_unknown());
+    }
+  }
+}
+
+// A value with a default is published as computed: left out, Terraform
+// proposes its prior value, and the default replaces it.
+TEST(Plan, DefaultLeftOutIsAChangeThoughProposedFromThePrior) {
+  Harness h;
+  auto config = [&h](const std::map<std::string, Value>& extra) { return BaseConfigWith(h, extra); };
+  Value udp = List({Obj({{"port", Int(1)}, {"proto", Str("udp")}})});
+  for (const auto& [name, written] :
+       std::vector<std::pair<std::string, Value>>{{"mode", Str("slow")}, {"rule", udp}}) {
+    SCOPED_TRACE(name);
+    Value state = h.Create(kThing, config({{name, written}}));
+    Planned p = h.Plan(kThing, config({}), state, "", config({{name, written}}));
+    EXPECT_EQ(p.replace, std::vector<std::string>{name});
+    EXPECT_TRUE(At(p.planned, "id").is_unknown());
   }
 }
 

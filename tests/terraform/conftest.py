@@ -1,7 +1,10 @@
-"""Drives the real Terraform CLI against the freshly built provider.
+"""Drives the real Terraform CLI against the freshly built provider, on
+every CLI of the matrix (terraform_cli.matrix): each test runs once per
+version, with the version in its id.
 
-Each case gets its own directory with a main.tf, a CLI configuration whose
-dev_overrides point at the build directory, and an environment holding only
+Each case gets its own directory with a main.tf, a CLI configuration that
+points Terraform at the build directory (dev_overrides, or a filesystem
+mirror and `init` on versions without them), and an environment holding only
 what Terraform needs plus the case's QUERN_ variables.
 """
 import json
@@ -12,11 +15,12 @@ import subprocess
 
 import pytest
 
+import terraform_cli
+from terraform_cli import HOSTS
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROVIDER_BINARY = pathlib.Path(
     os.environ.get("QUERN_PROVIDER_BINARY", ROOT / "build" / "terraform-provider-quern"))
-TERRAFORM = pathlib.Path(
-    os.environ.get("QUERN_TERRAFORM", ROOT / "build" / "tools" / "bin" / "terraform"))
 
 REQUIRED_PROVIDERS = """
 terraform {
@@ -27,29 +31,53 @@ terraform {
   }
 }
 """
+MATRIX = terraform_cli.matrix()
 
 
 class Workspace:
-    def __init__(self, directory, env):
+    def __init__(self, directory, env, terraform):
         self.dir = directory
         self.env = env
+        self.tf = terraform
         self.log = directory / "terraform.log"
 
     def run(self, *args, check=True):
+        # Without dev_overrides the provider comes from the mirror, installed by init.
+        if not self.tf.dev_overrides and args[0] != "init" and not (self.dir / ".terraform").exists():
+            self.run("init", "-input=false", "-no-color")
         proc = subprocess.run(
-            [str(TERRAFORM), *args], cwd=self.dir, env=self.env,
+            [str(self.tf.path), *args], cwd=self.dir, env=self.env,
             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
         if check and proc.returncode != 0:
             raise AssertionError(
-                f"terraform {' '.join(args)} exited {proc.returncode}\n"
+                f"{self.tf.name} {' '.join(args)} exited {proc.returncode}\n"
                 f"stdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
         return proc
 
     def json_lines(self, *args, check=True):
-        """Runs a command with -json and returns (process, parsed messages)."""
-        proc = self.run(*args, "-json", check=check)
-        messages = [json.loads(l) for l in proc.stdout.splitlines() if l.startswith("{")]
-        return proc, messages
+        """Runs a command with -json and returns (process, parsed messages).
+        On versions whose plan and apply print no JSON, the messages are the
+        diagnostics of the text output."""
+        if self.tf.json_ui:
+            proc = self.run(*args, "-json", check=check)
+            return proc, terraform_cli.json_messages(proc.stdout)
+        proc = self.run(*args, "-no-color", check=check)
+        # Errors go to standard error, warnings to standard output.
+        found = (terraform_cli.text_diagnostics(proc.stdout, paragraphs=False) +
+                 terraform_cli.text_diagnostics(proc.stderr))
+        return proc, [{"type": "diagnostic", "diagnostic": d} for d in found]
+
+    def planned(self, check=True):
+        """Plans into a file; returns the sorted (address, action) of the
+        planned changes and the plan's messages, as json_lines."""
+        proc, messages = self.json_lines("plan", "-input=false", "-out=tfplan", check=check)
+        plan = json.loads(self.run("show", "-json", "tfplan").stdout)
+        return terraform_cli.plan_actions(plan), messages
+
+    def refresh(self):
+        if self.tf.refresh_only:
+            return self.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+        return self.run("refresh", "-input=false")
 
     def diagnostics(self, messages, severity=None):
         found = []
@@ -67,7 +95,9 @@ class Workspace:
 
     def validate(self):
         proc = self.run("validate", "-json", check=False)
-        return proc, json.loads(proc.stdout)
+        result = json.loads(proc.stdout)
+        terraform_cli.with_snippets(result["diagnostics"], self.dir)
+        return proc, result
 
     def show(self):
         return json.loads(self.run("show", "-json").stdout)
@@ -100,7 +130,7 @@ class Workspace:
         self.run("plan", "-input=false")
         self.run("apply", "-input=false", "-auto-approve")
         applied = self.show()
-        self.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+        self.refresh()
         second = self.run("plan", "-input=false", "-detailed-exitcode", check=False)
         assert second.returncode == 0, f"second plan is not empty:\n{second.stdout}\n{second.stderr}"
         self.run("destroy", "-input=false", "-auto-approve")
@@ -112,7 +142,7 @@ class Workspace:
     # purpose (an agent's token) that is drift, not a fault.
     REFRESH_DRIFT = re.compile(
         r'produced an unexpected new value for (\S+) during refresh\.\n((?:\s+- .*\n?)*)')
-    LOG_ENTRY = re.compile(r'^(?=\d{4}-\d\d-\d\dT)', re.M)
+    LOG_ENTRY = re.compile(r'^(?=\d{4}[-/]\d\d[-/]\d\d[T ])', re.M)
 
     def assert_consistent(self, drift=None):
         """Fails on "inconsistent" or "tolerating it" in the Terraform log,
@@ -133,38 +163,67 @@ class Workspace:
             assert needle not in text, f"{needle!r} in the Terraform log:\n{text[-4000:]}"
 
 
-@pytest.fixture
-def workspace(tmp_path):
-    """Returns a factory: workspace(main_tf, env={...}) -> Workspace."""
-    if not TERRAFORM.exists():
-        pytest.fail(f"Terraform not found at {TERRAFORM}: run scripts/install-terraform.sh")
+@pytest.fixture(scope="session", params=MATRIX, ids=[t.name for t in MATRIX])
+def terraform(request):
+    """The CLI that a test runs on."""
+    tf = request.param
+    if not tf.path.exists():
+        pytest.fail(f"{tf.product} not found at {tf.path}: run scripts/install-terraform.sh")
+    if tf.pinned:
+        found = terraform_cli.Terraform.probe(tf.path)
+        if (found.product, found.version) != (tf.product, tf.version):
+            pytest.fail(f"{tf.path} is {found.name}, not {tf.name}: run scripts/install-terraform.sh")
+    return tf
+
+
+@pytest.fixture(scope="session")
+def mirror(tmp_path_factory):
+    """A filesystem mirror that holds the built provider under each host."""
     if not PROVIDER_BINARY.exists():
         pytest.fail(f"provider not built at {PROVIDER_BINARY}")
+    text = (ROOT / "CMakeLists.txt").read_text()
+    version = re.search(r"project\(terraform-provider-quern VERSION ([0-9.]+)", text).group(1)
+    arch = {"x86_64": "amd64", "aarch64": "arm64"}.get(os.uname().machine, os.uname().machine)
+    path = tmp_path_factory.mktemp("mirror")
+    for host in HOSTS:
+        target = path / host / "quern" / "quern" / version / f"linux_{arch}"
+        target.mkdir(parents=True)
+        (target / f"terraform-provider-quern_v{version}").symlink_to(PROVIDER_BINARY.resolve())
+    return path
+
+
+def cli_config(terraform, mirror):
+    if terraform.dev_overrides:
+        overrides = "".join(f'    "{h}/quern/quern" = "{PROVIDER_BINARY.parent}"\n' for h in HOSTS)
+        return f"provider_installation {{\n  dev_overrides {{\n{overrides}  }}\n  direct {{}}\n}}\n"
+    sources = ", ".join(f'"{h}/quern/quern"' for h in HOSTS)
+    return (f'provider_installation {{\n  filesystem_mirror {{\n    path    = "{mirror}"\n'
+            f'    include = [{sources}]\n  }}\n  direct {{\n    exclude = [{sources}]\n  }}\n}}\n')
+
+
+@pytest.fixture
+def workspace(tmp_path, terraform, mirror):
+    """Returns a factory: workspace(main_tf, env={...}) -> Workspace."""
+    config = cli_config(terraform, mirror)
 
     def make(main_tf, env=None, name="case"):
         directory = tmp_path / name
         directory.mkdir()
         (directory / "main.tf").write_text(REQUIRED_PROVIDERS + main_tf)
-        cli_config = directory / "terraform.rc"
-        cli_config.write_text(
-            'provider_installation {\n'
-            '  dev_overrides {\n'
-            f'    "registry.terraform.io/quern/quern" = "{PROVIDER_BINARY.parent}"\n'
-            '  }\n'
-            '  direct {}\n'
-            '}\n')
+        cli_config_file = directory / "terraform.rc"
+        cli_config_file.write_text(config)
         home = directory / "home"
         home.mkdir()
         run_env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "HOME": str(home),
-            "TF_CLI_CONFIG_FILE": str(cli_config),
+            "TF_CLI_CONFIG_FILE": str(cli_config_file),
             "TF_IN_AUTOMATION": "1",
             "CHECKPOINT_DISABLE": "1",
             "TF_LOG": "WARN",
             "TF_LOG_PATH": str(directory / "terraform.log"),
         }
         run_env.update(env or {})
-        return Workspace(directory, run_env)
+        return Workspace(directory, run_env, terraform)
 
     return make

@@ -8,6 +8,8 @@ import re
 
 import pytest
 
+from terraform_cli import counted, own, versioned
+
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 # The agent resource looks its token up under the digest of the empty identifier.
 RUNNING_TOKEN = ("QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_"
@@ -169,6 +171,8 @@ def test_fresh_token_on_every_read_is_the_only_drift(workspace):
                                             "quern_agent.windows": {".token"}}))
     assert UUID.match(applied["quern_agent.linux"]["token"])
     assert applied["quern_agent.linux"]["token"] != applied["quern_agent.windows"]["token"]
+    if not ws.tf.logs_refresh_drift:
+        return
     # The drift is really there: declared for one agent only, the other's fails the check.
     with pytest.raises(AssertionError, match=r"quern_agent\.windows during refresh"):
         ws.assert_consistent({"quern_agent.linux": {".token"}})
@@ -178,7 +182,7 @@ def test_each_refresh_stores_a_new_token_and_keeps_the_identifier(workspace):
     ws = workspace('resource "quern_agent" "a" {\n  arch = "amd64"\n  os = "linux"\n}\n', env=ENV)
     ws.run("apply", "-input=false", "-auto-approve")
     first = ws.values(ws.show())["quern_agent.a"]
-    ws.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+    ws.refresh()
     second = ws.values(ws.show())["quern_agent.a"]
     assert second["id"] == first["id"]
     assert UUID.match(second["token"]) and second["token"] != first["token"]
@@ -193,16 +197,19 @@ output "token" {
   value     = quern_agent.linux.token
   sensitive = true
 }
-""", env=dict(TEMPLATES, **{RUNNING_TOKEN: PROVIDED_TOKEN, "TF_LOG_PROVIDER": "INFO"}))
+""", env=dict(TEMPLATES, **{RUNNING_TOKEN: PROVIDED_TOKEN}))
+    # Versions without a level of the provider's own log take it from Terraform's.
+    ws.env["TF_LOG_PROVIDER" if ws.tf.provider_log_level else "TF_LOG"] = "INFO"
     texts = {
         "plan": ws.run("plan", "-input=false").stdout,
         "apply": ws.run("apply", "-input=false", "-auto-approve").stdout,
-        "show": ws.run("show").stdout,
-        "refresh": ws.run("apply", "-refresh-only", "-input=false", "-auto-approve").stdout,
+        "show": ws.run("show").stdout if ws.tf.tracks_sensitivity else "",
+        "refresh": ws.refresh().stdout,
     }
     assert "token" in texts["plan"] and "(sensitive value)" in texts["plan"]
-    sensitive = {a: r["sensitive_values"] for a, r in ws.resources().items()}
-    assert sensitive["quern_agent.linux"].get("token") is True
+    if ws.tf.tracks_sensitivity:
+        sensitive = {a: r["sensitive_values"] for a, r in ws.resources().items()}
+        assert sensitive["quern_agent.linux"].get("token") is True
     texts["log"] = ws.log.read_text()
     assert "using provided agent token for prebuild" in texts["log"]
     assert re.search(r'using provided agent token for prebuild.*agent_id=(""|\s|$)', texts["log"]), \
@@ -219,7 +226,7 @@ def test_refresh_takes_a_new_template_without_replacing_the_agent(workspace):
     before = ws.values(ws.show())["quern_agent.a"]
     ws.env["QUERN_AGENT_SCRIPT_linux_amd64"] = "agent --url ${ACCESS_URL}"
     ws.env["QUERN_AGENT_URL"] = "http://other.example"
-    ws.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+    ws.refresh()
     after = ws.values(ws.show())["quern_agent.a"]
     assert after["init_script"] == "agent --url http://other.example/"
     assert after["id"] == before["id"]
@@ -232,9 +239,7 @@ def test_changing_an_argument_replaces_the_agent(workspace):
     ws = workspace('resource "quern_agent" "a" {\n  arch = "amd64"\n  os = "linux"\n}\n', env=ENV)
     ws.run("apply", "-input=false", "-auto-approve")
     (ws.dir / "main.tf").write_text((ws.dir / "main.tf").read_text().replace('"amd64"', '"armv7"'))
-    proc, messages = ws.json_lines("plan", "-input=false")
-    changes = [m["change"] for m in messages if m.get("type") == "planned_change"]
-    assert [(c["resource"]["addr"], c["action"]) for c in changes] == [("quern_agent.a", "replace")]
+    assert ws.planned()[0] == [("quern_agent.a", "replace")]
 
 
 BASE_AGENT = """
@@ -284,10 +289,7 @@ def test_a_change_at_any_level_replaces(workspace, before, after, replaced):
     main_tf = ws.dir / "main.tf"
     assert before in main_tf.read_text()
     main_tf.write_text(main_tf.read_text().replace(before, after))
-    proc, messages = ws.json_lines("plan", "-input=false")
-    changes = sorted((m["change"]["resource"]["addr"], m["change"]["action"])
-                     for m in messages if m.get("type") == "planned_change")
-    assert changes == [(a, "replace") for a in replaced]
+    assert ws.planned()[0] == [(a, "replace") for a in replaced]
     ws.run("apply", "-input=false", "-auto-approve")
     new = {a: v["id"] for a, v in ws.values(ws.show()).items()}
     assert all(new[a] != old[a] for a in replaced)
@@ -374,19 +376,23 @@ resource "quern_agent" "a" {
      "Value for unconfigurable attribute",
      "Can't configure a value for \"token\": its value will be decided automatically based on the "
      "result of applying this configuration.", "quern_agent.a"),
-    ("agent-two-display-apps", agent("  display_apps {}\n  display_apps {}\n"),
-     "Too many display_apps blocks", 'No more than 1 "display_apps" blocks are allowed', None),
+    # Unlike, so that no set makes one of them.
+    ("agent-two-display-apps", agent("  display_apps {\n    vscode = false\n  }\n  display_apps {}\n"),
+     counted("Too many display_apps blocks", "Too many list items"),
+     counted('No more than 1 "display_apps" blocks are allowed',
+             "Attribute display_apps supports 1 item maximum, but config has 2 declared."),
+     counted(None, "quern_agent.a")),
     ("agent-instance-missing-instance", 'resource "quern_agent_instance" "i" {\n  agent_id = "a"\n}\n',
      "Missing required argument",
-     'The argument "instance_id" is required, but no definition was found.', None),
+     'The argument "instance_id" is required, but no definition was found.', own("quern_agent_instance.i")),
     ("devcontainer-empty-folder",
      'resource "quern_devcontainer" "d" {\n  agent_id = "a"\n  workspace_folder = ""\n}\n',
      'expected "workspace_folder" to not be an empty string, got ', "", "quern_devcontainer.d"),
     ("external-agent-unknown-argument",
      'resource "quern_external_agent" "e" {\n  agent_id = "a"\n  config_path = "x"\n}\n',
-     "Unsupported argument", 'An argument named "config_path" is not expected here.', None),
+     "Unsupported argument", 'An argument named "config_path" is not expected here.', own("quern_external_agent.e")),
     ("external-agent-name", 'resource "quern_external_agent" "e" {\n  agent_id = "a"\n  name     = "extra"\n}\n',
-     "Unsupported argument", 'An argument named "name" is not expected here.', None),
+     "Unsupported argument", 'An argument named "name" is not expected here.', own("quern_external_agent.e")),
     ("env-hyphen", 'resource "quern_env" "e" {\n  agent_id = "a"\n  name = "MY-VAR"\n}\n',
      "invalid value for name (must be a valid environment variable name)", "", "quern_env.e"),
     ("env-leading-digit", 'resource "quern_env" "e" {\n  agent_id = "a"\n  name     = "1VAR"\n}\n',
@@ -400,7 +406,7 @@ def test_broken_configuration_and_its_diagnostic(workspace, main_tf, summary, de
     ws = workspace(main_tf, env=ENV)
     errors = ws.errors("plan", "-input=false")
     assert [(e["summary"], e.get("detail", ""), e.get("address")) for e in errors] == [
-        (summary, detail, address)], errors
+        tuple(versioned(ws.tf, x) for x in (summary, detail, address))], errors
     ws.assert_consistent()
 
 
@@ -435,7 +441,7 @@ resource "quern_agent_instance" "vm" {
 
     plan = ws.run("plan", "-input=false", "-detailed-exitcode", check=False)
     assert plan.returncode == 0, plan.stdout
-    ws.run("apply", "-refresh-only", "-input=false", "-auto-approve")
+    ws.refresh()
     after = json.loads(state_file.read_text())
     versions = {r["type"]: r["instances"][0]["schema_version"] for r in after["resources"]}
     assert versions == {"quern_agent": 1, "quern_devcontainer": 1, "quern_agent_instance": 0}

@@ -6,6 +6,8 @@ import re
 
 import pytest
 
+from terraform_cli import own, versioned
+
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
@@ -132,18 +134,21 @@ output "key" {
 }
 """, env=OWNER_ENV)
     plan = ws.run("plan", "-input=false").stdout
-    assert plan.count("(sensitive value)") >= 2, plan
     applied = ws.lifecycle()
     shown = ws.run("show").stdout
     owner = [r for r in applied["values"]["root_module"]["resources"]
              if r["address"] == "data.quern_workspace_owner.me"][0]
-    assert owner["sensitive_values"] == {
-        "ssh_private_key": True, "session_token": True, "oidc_access_token": True,
-        "groups": [False, False], "rbac_roles": [{}, {}]}
-    log = ws.log.read_text() if ws.log.exists() else ""
+    texts = {"log": ws.log.read_text() if ws.log.exists() else ""}
+    # Before, Terraform shows what the quern_env values take from them in the clear.
+    if ws.tf.tracks_sensitivity:
+        assert plan.count("(sensitive value)") >= 2, plan
+        assert owner["sensitive_values"] == {
+            "ssh_private_key": True, "session_token": True, "oidc_access_token": True,
+            "groups": [False, False], "rbac_roles": [{}, {}]}
+        texts.update(plan=plan, show=shown)
     for secret in OWNER_SECRETS.values():
         for line in secret.splitlines():
-            for where, text in (("plan", plan), ("show", shown), ("log", log)):
+            for where, text in texts.items():
                 assert line not in text, f"{line!r} in the {where} output"
 
 
@@ -205,7 +210,8 @@ resource "quern_env" "gh" {
         "QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_GITHUB-ENTERPRISE": "wrong-case",
     })
     plan = ws.run("plan", "-input=false").stdout
-    assert "ghp-token-91c3" not in plan and "(sensitive value)" in plan, plan
+    if ws.tf.tracks_sensitivity:
+        assert "ghp-token-91c3" not in plan and "(sensitive value)" in plan, plan
     values = ws.values(ws.lifecycle())
     assert values["data.quern_external_auth.github"] == {
         "id": "GitHub-Enterprise", "access_token": "ghp-token-91c3", "optional": True}
@@ -230,21 +236,22 @@ data "quern_workspace_tags" "t" {
 
 def test_configuration_known_only_at_apply_is_read_during_apply(workspace):
     ws = workspace("""
-resource "terraform_data" "later" {
-  input = "gitlab"
+resource "quern_env" "later" {
+  agent_id = "agent"
+  name     = "X"
+}
+locals {
+  later = "${substr(quern_env.later.id, 0, 0)}gitlab"
 }
 data "quern_external_auth" "late" {
-  id = terraform_data.later.output
+  id = local.later
 }
 data "quern_workspace_tags" "late" {
-  tags = { provider = terraform_data.later.output }
+  tags = { provider = local.later }
 }
 """, env={"QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_gitlab": "glpat-5e1"})
-    proc, messages = ws.json_lines("plan", "-input=false")
-    planned = sorted((m["change"]["resource"]["addr"], m["change"]["action"])
-                     for m in messages if m.get("type") == "planned_change")
-    assert planned == [("data.quern_external_auth.late", "read"), ("data.quern_workspace_tags.late", "read"),
-                       ("terraform_data.later", "create")]
+    assert ws.planned()[0] == [("data.quern_external_auth.late", "read"),
+                               ("data.quern_workspace_tags.late", "read"), ("quern_env.later", "create")]
     values = ws.values(ws.lifecycle())
     assert values["data.quern_external_auth.late"]["access_token"] == "glpat-5e1"
     assert values["data.quern_workspace_tags.late"]["tags"] == {"provider": "gitlab"}
@@ -275,15 +282,18 @@ FAILING = [
      "result of applying this configuration.", "data.quern_provisioner.p"),
     ("workspace-tags-not-a-map", 'data "quern_workspace_tags" "t" {\n  tags = ["a"]\n}\n', {},
      "Incorrect attribute value type",
-     'Inappropriate value for attribute "tags": map of string required.', None),
+     'Inappropriate value for attribute "tags": map of string required.', own("data.quern_workspace_tags.t")),
 ]
 
 
 @pytest.mark.parametrize("main_tf,env,summary,detail,address", [c[1:] for c in FAILING],
                          ids=[c[0] for c in FAILING])
 def test_failing_read_or_configuration(workspace, main_tf, env, summary, detail, address):
+    """Exactly the provider's own error, on every version: a failed read
+    answers no state, which Terraform 0.13 would otherwise decode and print
+    as an "EOF" error beside it."""
     ws = workspace(main_tf, env=env)
     errors = ws.errors("plan", "-input=false")
     assert [(e["summary"], e.get("detail", ""), e.get("address")) for e in errors] == [
-        (summary, detail, address)], errors
+        (summary, detail, versioned(ws.tf, address))], errors
     ws.assert_consistent()

@@ -130,7 +130,7 @@ def test_defaults_fill_the_state_and_a_change_against_them_replaces(workspace):
     main_tf.write_text(base.replace('  share    = "authenticated"\n', ""))
     change = planned_changes(ws)["quern_app.a"]["change"]
     assert change["actions"] == ["delete", "create"]
-    assert change["replace_paths"] == [["share"]]
+    assert change.get("replace_paths") == ([["share"]] if ws.tf.replace_paths else None)
     assert change["after"]["share"] == "owner"
     ws.run("apply", "-input=false", "-auto-approve")
     second = ws.values(ws.show())["quern_app.a"]
@@ -144,7 +144,8 @@ def test_defaults_fill_the_state_and_a_change_against_them_replaces(workspace):
     # Writing out another value replaces once more.
     main_tf.write_text(main_tf.read_text().replace('"slim-window"', '"tab"'))
     change = planned_changes(ws)["quern_app.a"]["change"]
-    assert (change["actions"], change["replace_paths"]) == (["delete", "create"], [["open_in"]])
+    assert (change["actions"], change.get("replace_paths")) == (
+        ["delete", "create"], [["open_in"]] if ws.tf.replace_paths else None)
     ws.assert_consistent()
 
 
@@ -169,10 +170,8 @@ data "quern_workspace_preset" "p" {
 """)
     proc, result = ws.validate()
     assert result["valid"], result
-    proc, messages = ws.json_lines("plan", "-input=false")
+    planned, messages = ws.planned()
     assert placed(ws, messages) == []
-    planned = sorted((m["change"]["resource"]["addr"], m["change"]["action"])
-                     for m in messages if m.get("type") == "planned_change")
     assert planned == [("data.quern_workspace_preset.p", "read"), ("quern_app.a", "create"),
                        ("quern_env.e", "create")]
 
@@ -191,22 +190,28 @@ data "quern_workspace_preset" "p" {
 
 
 def test_agent_url_from_the_environment_is_validated_without_a_provider_block_argument(workspace):
-    """Terraform skips PrepareProviderConfig for a provider block without
-    arguments, so the default is checked when the provider is configured."""
+    """Terraform from 0.15 on skips PrepareProviderConfig for a provider block
+    without arguments, so the default is checked when the provider is
+    configured; before, its validation finds it, with no place in the source."""
     main_tf = 'provider "quern" {}\nresource "quern_env" "e" {\n  agent_id = "agent"\n  name     = "X"\n}\n'
     ws = workspace(main_tf, env={"QUERN_AGENT_URL": ":bad"})
     proc, result = ws.validate()
-    assert result["valid"], result
+    error = ("error", 'parse ":bad": missing protocol scheme', "")
+    if ws.tf.validates_empty_provider_block:
+        assert [e[:3] for e in placed_diagnostics(result["diagnostics"])] == [error]
+    else:
+        assert result["valid"], result
     proc, messages = ws.json_lines("plan", "-input=false", check=False)
     assert proc.returncode != 0
-    assert placed(ws, messages) == [("error", 'parse ":bad": missing protocol scheme', "",
-                                     'provider["registry.terraform.io/quern/quern"]', 'provider "quern" {}')]
+    where = (None, None) if ws.tf.validates_empty_provider_block else (
+        'provider["registry.terraform.io/quern/quern"]', 'provider "quern" {}')
+    assert placed(ws, messages) == [error + where]
 
-    # Without any provider block Terraform adds its own error after ours.
+    # Without any provider block Terraform from 0.15 on adds its own error after ours.
     ws = workspace(main_tf.replace('provider "quern" {}\n', ""), env={"QUERN_AGENT_URL": ":bad"}, name="implicit")
     errors = ws.errors("plan", "-input=false")
-    assert [e["summary"] for e in errors] == ['parse ":bad": missing protocol scheme',
-                                              "Invalid provider configuration"]
+    assert [e["summary"] for e in errors] == ['parse ":bad": missing protocol scheme'] + (
+        ["Invalid provider configuration"] if ws.tf.since(0, 15) else [])
     ws.assert_consistent()
 
 

@@ -274,6 +274,11 @@ READ_FAILURES = [
      '  validation {\n    min = 1\n    max = 10\n    error = "want {min}-{max} (100%), got {value}"\n  }\n}\n',
      "{max}",
      [("Invalid parameter value according to 'validation' block", "want 1-10 (100%), got {max}")]),
+    # A 0xff byte in the variable (surrogateescape): the text reaches Terraform as valid UTF-8.
+    ("invalid-utf8-echoed",
+     'data "quern_parameter" "p" {\n  name = "p"\n  type = "number"\n'
+     '  validation {\n    min = 1\n    max = 10\n    error = "got {value}"\n  }\n}\n', "1\udcff",
+     [("Invalid parameter value according to 'validation' block", "got 1\ufffd")]),
     ("bool-type",
      'data "quern_parameter" "p" {\n  name = "p"\n  type = "bool"\n}\n', "yes",
      [('Parameter value is not of type "bool"', '"yes" is not a bool')]),

@@ -18,6 +18,7 @@ import zipfile
 
 import pytest
 
+from terraform_cli import HOSTS
 from test_examples import EXAMPLES, load
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -59,30 +60,36 @@ def release():
 
 
 def use_mirror(ws, mirror):
+    sources = ", ".join(f'"{h}/quern/quern"' for h in HOSTS)
     pathlib.Path(ws.env["TF_CLI_CONFIG_FILE"]).write_text(
         'provider_installation {\n'
         f'  filesystem_mirror {{\n    path = "{mirror}"\n  }}\n'
-        '  direct {\n    exclude = ["registry.terraform.io/quern/quern"]\n  }\n'
+        f'  direct {{\n    exclude = [{sources}]\n  }}\n'
         '}\n')
 
 
-def test_terraform_locks_both_platforms_installs_verified_and_plans(workspace, tmp_path, release):
+def test_terraform_installs_the_release_from_a_mirror_locked_and_verified(workspace, terraform, tmp_path, release):
     version, packages = release
     # The packed mirror layout: HOSTNAME/NAMESPACE/TYPE/<the release zips>.
-    mirror = tmp_path / "mirror"
-    target = mirror / "registry.terraform.io" / "quern" / "quern"
-    target.mkdir(parents=True)
-    for package in packages.values():
-        shutil.copy(package, target / package.name)
+    mirror = tmp_path / "release-mirror"
+    for host in HOSTS:
+        target = mirror / host / "quern" / "quern"
+        target.mkdir(parents=True)
+        for package in packages.values():
+            shutil.copy(package, target / package.name)
+    # Lock files came with Terraform 0.14.
+    locking = terraform.since(0, 14)
 
-    locker = workspace("", name="locker")
-    use_mirror(locker, mirror)
-    locker.run("providers", "lock", f"-fs-mirror={mirror}", *(f"-platform={p}" for p in PLATFORMS), "-no-color")
-    lock_file = locker.dir / ".terraform.lock.hcl"
-    # A mirror vouches for no archive: Terraform locks what it hashed itself,
-    # the h1: of each platform's contents (zh: comes with a registry's signed SHA256SUMS).
-    expected = {h1(p) for p in packages.values()}
-    assert locked_hashes(lock_file) == expected
+    if locking:
+        locker = workspace("", name="locker")
+        use_mirror(locker, mirror)
+        locker.run("providers", "lock", f"-fs-mirror={mirror}", *(f"-platform={p}" for p in PLATFORMS),
+                   "-no-color")
+        lock_file = locker.dir / ".terraform.lock.hcl"
+        # A mirror vouches for no archive: Terraform locks what it hashed itself,
+        # the h1: of each platform's contents (zh: comes with a registry's signed SHA256SUMS).
+        expected = {h1(p) for p in packages.values()}
+        assert locked_hashes(lock_file) == expected
 
     ws = load(workspace, EXAMPLES / "template")
     # The full address, as the lock file has it: the same under Terraform and OpenTofu.
@@ -90,14 +97,18 @@ def test_terraform_locks_both_platforms_installs_verified_and_plans(workspace, t
     main.write_text(main.read_text().replace('source = "quern/quern"', 'source = "registry.terraform.io/quern/quern"'))
     assert "registry.terraform.io/quern/quern" in main.read_text()
     use_mirror(ws, mirror)
-    shutil.copy(lock_file, ws.dir / ".terraform.lock.hcl")
+    if locking:
+        shutil.copy(lock_file, ws.dir / ".terraform.lock.hcl")
     init = ws.run("init", "-input=false", "-no-color")
     # OpenTofu names a provider of another registry than its own in full.
     assert re.search(rf"Installed (registry\.terraform\.io/)?quern/quern v{re.escape(version)} ", init.stdout), \
         init.stdout
-    assert locked_hashes(ws.dir / ".terraform.lock.hcl") == expected
+    if locking:
+        assert locked_hashes(ws.dir / ".terraform.lock.hcl") == expected
     plan = ws.run("plan", "-input=false", "-no-color")
     assert "Plan: 9 to add" in plan.stdout, plan.stdout
+    if not locking:
+        return
 
     # The lock file is checked, not only written: a package that matches none of its hashes is refused.
     other = workspace("", name="tampered")
@@ -204,7 +215,9 @@ def from_registry(ws, registry):
 
 
 def test_terraform_installs_the_signed_release_from_a_registry_and_locks_both_platforms(
-        workspace, registry, release):
+        workspace, terraform, registry, release):
+    if not terraform.since(0, 14):
+        pytest.skip("lock files came with Terraform 0.14")
     version, packages = release
     locker = from_registry(workspace("", name="locker"), registry)
     locker.run("providers", "lock", *(f"-platform={p}" for p in PLATFORMS), "-no-color")

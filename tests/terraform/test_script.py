@@ -56,9 +56,7 @@ def test_changing_the_schedule_replaces_the_script(workspace):
     first = ws.values(ws.show())["quern_script.s"]["id"]
     main_tf = ws.dir / "main.tf"
     main_tf.write_text(main_tf.read_text().replace("0 0 22", "0 0 23"))
-    proc, messages = ws.json_lines("plan", "-input=false")
-    changes = [m["change"] for m in messages if m.get("type") == "planned_change"]
-    assert [(c["resource"]["addr"], c["action"]) for c in changes] == [("quern_script.s", "replace")]
+    assert ws.planned()[0] == [("quern_script.s", "replace")]
     ws.run("apply", "-input=false", "-auto-approve")
     second = ws.values(ws.show())["quern_script.s"]["id"]
     assert UUID.match(second) and second != first

@@ -3,6 +3,8 @@ and failing configurations with their diagnostics as Terraform reports them."""
 
 import pytest
 
+from terraform_cli import counted, versioned
+
 PRESET = """
 data "quern_workspace_preset" "gpu" {
   name        = "Big GPU"
@@ -91,12 +93,13 @@ data "quern_workspace_preset" "p" {{
     (scheduled(0, "Mars/Olympus", "* 8-17 * * 1-5"),
      'failed to load timezone "Mars/Olympus": unknown time zone Mars/Olympus', ""),
     (scheduled(0, "UTC", "0 8-17 * * 1-5"), "cron spec failed validation: minute field should be *", ""),
-    # Terraform itself enforces the block's minimum before the provider sees it.
-    (scheduled(0, "UTC"), "Insufficient schedule blocks", 'At least 1 "schedule" blocks are required.'),
+    (scheduled(0, "UTC"), counted("Insufficient schedule blocks", "Not enough list items"),
+     counted('At least 1 "schedule" blocks are required.',
+             "Attribute prebuilds.0.scheduling.0.schedule requires 1 item minimum, but config has only 0 declared.")),
 ], ids=["overlap", "ttl", "timezone", "cron", "no-schedule"])
 def test_failing_configuration(workspace, main_tf, summary, detail):
     ws = workspace(main_tf)
     proc, messages = ws.json_lines("plan", "-input=false", check=False)
     assert proc.returncode != 0
     errors = ws.diagnostics(messages, "error")
-    assert [(e["summary"], e["detail"]) for e in errors] == [(summary, detail)]
+    assert [(e["summary"], e["detail"]) for e in errors] == [(versioned(ws.tf, summary), versioned(ws.tf, detail))]

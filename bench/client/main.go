@@ -1,0 +1,569 @@
+// quern-bench drives a provider plugin the way Terraform does: it makes a
+// client certificate, starts the binary with PLUGIN_CLIENT_CERT, reads the
+// handshake line and dials the announced socket over mutual TLS with
+// grpc-go. Messages are written and read with protowire, so that one client
+// speaks both protocol 5 and protocol 6 without generated code.
+//
+//	quern-bench startup -binary B [-tls terraform|leaf|none] [-n N]
+//	quern-bench calls -binary B [-tls terraform|leaf] [-calls 20000] [-concurrency 10]
+//
+// Each prints one JSON object of samples on standard output.
+package main
+
+import (
+	"bufio"
+	"context"
+	"crypto/ecdsa"
+	"crypto/elliptic"
+	"crypto/rand"
+	"crypto/tls"
+	"crypto/x509"
+	"crypto/x509/pkix"
+	"encoding/base64"
+	"encoding/json"
+	"encoding/pem"
+	"flag"
+	"fmt"
+	"io"
+	"math/big"
+	"net"
+	"os"
+	"os/exec"
+	"sort"
+	"strconv"
+	"strings"
+	"sync"
+	"sync/atomic"
+	"time"
+
+	"google.golang.org/grpc"
+	"google.golang.org/grpc/credentials"
+	"google.golang.org/grpc/credentials/insecure"
+	"google.golang.org/protobuf/encoding/protowire"
+)
+
+const magicCookie = "TF_PLUGIN_MAGIC_COOKIE=d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2"
+
+// rawCodec passes message bytes through untouched.
+type rawCodec struct{}
+
+func (rawCodec) Marshal(v any) ([]byte, error) { return *(v.(*[]byte)), nil }
+func (rawCodec) Unmarshal(data []byte, v any) error {
+	*(v.(*[]byte)) = append([]byte(nil), data...)
+	return nil
+}
+func (rawCodec) Name() string { return "proto" }
+
+// clientCert makes a certificate the way go-plugin does for Terraform
+// (marked as a CA, allowed to sign certificates) or, with leaf, one that is
+// not a CA, which rustls-based servers insist on.
+func clientCert(leaf bool) (tls.Certificate, string, error) {
+	key, err := ecdsa.GenerateKey(elliptic.P256(), rand.Reader)
+	if err != nil {
+		return tls.Certificate{}, "", err
+	}
+	serial, _ := rand.Int(rand.Reader, new(big.Int).Lsh(big.NewInt(1), 128))
+	template := &x509.Certificate{
+		Subject:      pkix.Name{CommonName: "localhost", Organization: []string{"HashiCorp"}},
+		DNSNames:     []string{"localhost"},
+		ExtKeyUsage:  []x509.ExtKeyUsage{x509.ExtKeyUsageClientAuth, x509.ExtKeyUsageServerAuth},
+		KeyUsage:     x509.KeyUsageDigitalSignature | x509.KeyUsageKeyEncipherment | x509.KeyUsageKeyAgreement,
+		SerialNumber: serial,
+		NotBefore:    time.Now().Add(-30 * time.Second),
+		NotAfter:     time.Now().Add(262980 * time.Hour),
+	}
+	if !leaf {
+		template.BasicConstraintsValid = true
+		template.IsCA = true
+		template.KeyUsage |= x509.KeyUsageCertSign
+	}
+	der, err := x509.CreateCertificate(rand.Reader, template, template, key.Public(), key)
+	if err != nil {
+		return tls.Certificate{}, "", err
+	}
+	keyDER, err := x509.MarshalECPrivateKey(key)
+	if err != nil {
+		return tls.Certificate{}, "", err
+	}
+	certPEM := pem.EncodeToMemory(&pem.Block{Type: "CERTIFICATE", Bytes: der})
+	keyPEM := pem.EncodeToMemory(&pem.Block{Type: "EC PRIVATE KEY", Bytes: keyDER})
+	pair, err := tls.X509KeyPair(certPEM, keyPEM)
+	return pair, string(certPEM), err
+}
+
+type plugin struct {
+	cmd        *exec.Cmd
+	network    string
+	address    string
+	protocol   int
+	serverCert []byte
+	conn       *grpc.ClientConn
+	service    string
+}
+
+// start runs the binary and reads its handshake line; it returns the time
+// from exec to the line.
+func start(binary, certPEM string) (*plugin, time.Duration, error) {
+	cmd := exec.Command(binary)
+	cmd.Env = append(os.Environ(), magicCookie, "PLUGIN_PROTOCOL_VERSIONS=5,6",
+		"PLUGIN_MIN_PORT=10000", "PLUGIN_MAX_PORT=25000")
+	if certPEM != "" {
+		cmd.Env = append(cmd.Env, "PLUGIN_CLIENT_CERT="+certPEM)
+	}
+	cmd.Stderr = io.Discard
+	stdout, err := cmd.StdoutPipe()
+	if err != nil {
+		return nil, 0, err
+	}
+	began := time.Now()
+	if err := cmd.Start(); err != nil {
+		return nil, 0, err
+	}
+	line, err := bufio.NewReader(stdout).ReadString('\n')
+	took := time.Since(began)
+	p := &plugin{cmd: cmd}
+	if err != nil {
+		p.stop()
+		return nil, 0, fmt.Errorf("no handshake line: %v", err)
+	}
+	go func() { _, _ = io.Copy(io.Discard, stdout) }()
+	parts := strings.Split(strings.TrimSpace(line), "|")
+	if len(parts) < 5 || parts[0] != "1" {
+		p.stop()
+		return nil, 0, fmt.Errorf("bad handshake line %q", line)
+	}
+	p.protocol, _ = strconv.Atoi(parts[1])
+	p.network, p.address = parts[2], parts[3]
+	if len(parts) > 5 && parts[5] != "" {
+		if p.serverCert, err = base64.RawStdEncoding.DecodeString(parts[5]); err != nil {
+			p.stop()
+			return nil, 0, err
+		}
+	}
+	p.service = fmt.Sprintf("/tfplugin%d.Provider/", p.protocol)
+	return p, took, nil
+}
+
+func (p *plugin) dial(cert *tls.Certificate) error {
+	creds := insecure.NewCredentials()
+	if p.serverCert != nil {
+		server, err := x509.ParseCertificate(p.serverCert)
+		if err != nil {
+			return err
+		}
+		pool := x509.NewCertPool()
+		pool.AddCert(server)
+		creds = credentials.NewTLS(&tls.Config{
+			Certificates: []tls.Certificate{*cert}, RootCAs: pool, ServerName: "localhost", MinVersion: tls.VersionTLS12,
+		})
+	}
+	network, address := p.network, p.address
+	conn, err := grpc.NewClient("passthrough:///plugin",
+		grpc.WithTransportCredentials(creds),
+		grpc.WithContextDialer(func(ctx context.Context, _ string) (net.Conn, error) {
+			return (&net.Dialer{}).DialContext(ctx, network, address)
+		}),
+		grpc.WithDefaultCallOptions(grpc.ForceCodec(rawCodec{}), grpc.MaxCallRecvMsgSize(1<<30)))
+	p.conn = conn
+	return err
+}
+
+func (p *plugin) call(method string, request []byte) ([]byte, error) {
+	ctx, cancel := context.WithTimeout(context.Background(), 30*time.Second)
+	defer cancel()
+	var response []byte
+	err := p.conn.Invoke(ctx, p.service+method, &request, &response)
+	return response, err
+}
+
+// The names of the calls that differ between the two protocols.
+func (p *plugin) schemaMethod() string {
+	if p.protocol == 5 {
+		return "GetSchema"
+	}
+	return "GetProviderSchema"
+}
+
+func (p *plugin) configureMethod() string {
+	if p.protocol == 5 {
+		return "Configure"
+	}
+	return "ConfigureProvider"
+}
+
+func (p *plugin) stop() {
+	if p.conn != nil {
+		_ = p.conn.Close()
+	}
+	_ = p.cmd.Process.Kill()
+	_ = p.cmd.Wait()
+}
+
+func procStatus(pid int) (rssKB, threads int) {
+	data, _ := os.ReadFile(fmt.Sprintf("/proc/%d/status", pid))
+	for _, line := range strings.Split(string(data), "\n") {
+		fields := strings.Fields(line)
+		if len(fields) < 2 {
+			continue
+		}
+		switch fields[0] {
+		case "VmRSS:":
+			rssKB, _ = strconv.Atoi(fields[1])
+		case "Threads:":
+			threads, _ = strconv.Atoi(fields[1])
+		}
+	}
+	return
+}
+
+// cpuTicks is the process's user plus system time, in clock ticks (1/100 s).
+func cpuTicks(pid int) int64 {
+	data, _ := os.ReadFile(fmt.Sprintf("/proc/%d/stat", pid))
+	s := string(data)
+	fields := strings.Fields(s[strings.LastIndexByte(s, ')')+1:])
+	utime, _ := strconv.ParseInt(fields[11], 10, 64)
+	stime, _ := strconv.ParseInt(fields[12], 10, 64)
+	return utime + stime
+}
+
+// Protobuf helpers: just the fields the bench reads and writes.
+
+func fields(b []byte, visit func(num protowire.Number, typ protowire.Type, value []byte, varint uint64)) error {
+	for len(b) > 0 {
+		num, typ, n := protowire.ConsumeTag(b)
+		if n < 0 {
+			return protowire.ParseError(n)
+		}
+		b = b[n:]
+		switch typ {
+		case protowire.BytesType:
+			v, m := protowire.ConsumeBytes(b)
+			if m < 0 {
+				return protowire.ParseError(m)
+			}
+			visit(num, typ, v, 0)
+			b = b[m:]
+		case protowire.VarintType:
+			v, m := protowire.ConsumeVarint(b)
+			if m < 0 {
+				return protowire.ParseError(m)
+			}
+			visit(num, typ, nil, v)
+			b = b[m:]
+		default:
+			m := protowire.ConsumeFieldValue(num, typ, b)
+			if m < 0 {
+				return protowire.ParseError(m)
+			}
+			b = b[m:]
+		}
+	}
+	return nil
+}
+
+// errorDiagnostics returns the summaries of error diagnostics in field num of a response.
+func errorDiagnostics(response []byte, num protowire.Number) []string {
+	var errs []string
+	_ = fields(response, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+		if n != num {
+			return
+		}
+		severity, summary := uint64(0), ""
+		_ = fields(v, func(n protowire.Number, _ protowire.Type, v []byte, x uint64) {
+			switch n {
+			case 1:
+				severity = x
+			case 2:
+				summary = string(v)
+			}
+		})
+		if severity == 1 {
+			errs = append(errs, summary)
+		}
+	})
+	return errs
+}
+
+// nullConfig encodes, as msgpack, an object of the schema's block with every
+// attribute null and every nested block empty: what Terraform sends for an
+// empty configuration body.
+func nullConfig(schema []byte) []byte {
+	var block []byte
+	_ = fields(schema, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+		if n == 2 {
+			block = v
+		}
+	})
+	type entry struct {
+		name  string
+		value byte
+	}
+	var entries []entry
+	_ = fields(block, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+		switch n {
+		case 2:
+			_ = fields(v, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+				if n == 1 {
+					entries = append(entries, entry{string(v), 0xc0})
+				}
+			})
+		case 3:
+			name, nesting := "", uint64(0)
+			_ = fields(v, func(n protowire.Number, _ protowire.Type, v []byte, x uint64) {
+				switch n {
+				case 1:
+					name = string(v)
+				case 3:
+					nesting = x
+				}
+			})
+			value := byte(0xc0)
+			switch nesting {
+			case 2, 3:
+				value = 0x90 // empty array
+			case 4:
+				value = 0x80 // empty map
+			}
+			entries = append(entries, entry{name, value})
+		}
+	})
+	out := []byte{0xde, byte(len(entries) >> 8), byte(len(entries))}
+	for _, e := range entries {
+		out = append(out, 0xd9, byte(len(e.name)))
+		out = append(out, e.name...)
+		out = append(out, e.value)
+	}
+	return out
+}
+
+// schemas splits a GetProviderSchema answer: the provider's schema and the data sources'.
+func schemas(response []byte) (provider []byte, dataSources map[string][]byte) {
+	dataSources = map[string][]byte{}
+	_ = fields(response, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+		switch n {
+		case 1:
+			provider = v
+		case 3:
+			key, value := "", []byte(nil)
+			_ = fields(v, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+				if n == 1 {
+					key = string(v)
+				} else if n == 2 {
+					value = v
+				}
+			})
+			dataSources[key] = value
+		}
+	})
+	return
+}
+
+func dynamicValue(num protowire.Number, msgpack []byte) []byte {
+	inner := protowire.AppendTag(nil, 1, protowire.BytesType)
+	inner = protowire.AppendBytes(inner, msgpack)
+	out := protowire.AppendTag(nil, num, protowire.BytesType)
+	return protowire.AppendBytes(out, inner)
+}
+
+func median(xs []float64) float64 {
+	if len(xs) == 0 {
+		return 0
+	}
+	s := append([]float64(nil), xs...)
+	sort.Float64s(s)
+	if len(s)%2 == 1 {
+		return s[len(s)/2]
+	}
+	return (s[len(s)/2-1] + s[len(s)/2]) / 2
+}
+
+func ms(d time.Duration) float64 { return float64(d) / float64(time.Millisecond) }
+func us(d time.Duration) float64 { return float64(d) / float64(time.Microsecond) }
+
+type certs struct {
+	pair tls.Certificate
+	pem  string
+}
+
+func makeCerts(mode string) (*certs, error) {
+	switch mode {
+	case "none":
+		return &certs{}, nil
+	case "terraform", "leaf":
+		pair, text, err := clientCert(mode == "leaf")
+		return &certs{pair, text}, err
+	}
+	return nil, fmt.Errorf("unknown -tls %q", mode)
+}
+
+// startup: n starts measuring exec to handshake and to the first schema
+// answered, and n more left alone after their handshake, for memory and threads.
+func startup(binary string, c *certs, n int, settle time.Duration) (map[string][]float64, error) {
+	out := map[string][]float64{}
+	for i := 0; i < n; i++ {
+		p, handshake, err := start(binary, c.pem)
+		if err != nil {
+			return nil, err
+		}
+		began := time.Now().Add(-handshake)
+		if err := p.dial(&c.pair); err != nil {
+			p.stop()
+			return nil, err
+		}
+		response, err := p.call(p.schemaMethod(), nil)
+		schema := time.Since(began)
+		p.stop()
+		if err != nil {
+			return nil, fmt.Errorf("%s: %v", p.schemaMethod(), err)
+		}
+		if errs := errorDiagnostics(response, 4); len(errs) > 0 {
+			return nil, fmt.Errorf("schema: %v", errs)
+		}
+		out["handshake_ms"] = append(out["handshake_ms"], ms(handshake))
+		out["schema_ms"] = append(out["schema_ms"], ms(schema))
+
+		p, handshake, err = start(binary, c.pem)
+		if err != nil {
+			return nil, err
+		}
+		time.Sleep(settle)
+		rss, threads := procStatus(p.cmd.Process.Pid)
+		p.stop()
+		out["handshake_ms"] = append(out["handshake_ms"], ms(handshake))
+		out["rss_handshake_mb"] = append(out["rss_handshake_mb"], float64(rss)/1024)
+		out["threads_handshake"] = append(out["threads_handshake"], float64(threads))
+	}
+	return out, nil
+}
+
+// calls: one process configured as Terraform does, then single calls of
+// GetMetadata (the transport's floor) and ReadDataSource alternated, then
+// `total` reads from `concurrency` goroutines for the CPU they cost.
+func calls(binary string, c *certs, samples, total, concurrency int) (map[string]float64, error) {
+	p, _, err := start(binary, c.pem)
+	if err != nil {
+		return nil, err
+	}
+	defer p.stop()
+	if err := p.dial(&c.pair); err != nil {
+		return nil, err
+	}
+	response, err := p.call(p.schemaMethod(), nil)
+	if err != nil {
+		return nil, err
+	}
+	providerSchema, dataSources := schemas(response)
+	configure := protowire.AppendTag(nil, 1, protowire.BytesType)
+	configure = protowire.AppendString(configure, "1.5.7")
+	configure = append(configure, dynamicValue(2, nullConfig(providerSchema))...)
+	response, err = p.call(p.configureMethod(), configure)
+	if err != nil {
+		return nil, err
+	}
+	if errs := errorDiagnostics(response, 1); len(errs) > 0 {
+		return nil, fmt.Errorf("configure: %v", errs)
+	}
+	read := protowire.AppendTag(nil, 1, protowire.BytesType)
+	read = protowire.AppendString(read, "quern_provisioner")
+	read = append(read, dynamicValue(2, nullConfig(dataSources["quern_provisioner"]))...)
+	read = append(read, dynamicValue(3, []byte{0xc0})...) // Terraform always sends provider_meta, null when not written
+	readOnce := func() error {
+		response, err := p.call("ReadDataSource", read)
+		if err != nil {
+			return err
+		}
+		if errs := errorDiagnostics(response, 2); len(errs) > 0 {
+			return fmt.Errorf("read: %v", errs)
+		}
+		return nil
+	}
+
+	var floor, reads []float64
+	deadline := time.Now().Add(15 * time.Second)
+	for i := 0; i < samples && time.Now().Before(deadline); i++ {
+		began := time.Now()
+		// An answer of Unimplemented costs the transport as much as any.
+		if _, err := p.call("GetMetadata", nil); err != nil && !strings.Contains(err.Error(), "Unimplemented") {
+			return nil, err
+		}
+		floor = append(floor, us(time.Since(began)))
+		began = time.Now()
+		if err := readOnce(); err != nil {
+			return nil, err
+		}
+		reads = append(reads, us(time.Since(began)))
+	}
+
+	pid := p.cmd.Process.Pid
+	before := cpuTicks(pid)
+	var next atomic.Int64
+	var wg sync.WaitGroup
+	var failure atomic.Value
+	began := time.Now()
+	for g := 0; g < concurrency; g++ {
+		wg.Add(1)
+		go func() {
+			defer wg.Done()
+			for next.Add(1) <= int64(total) {
+				if err := readOnce(); err != nil {
+					failure.Store(err)
+					return
+				}
+			}
+		}()
+	}
+	wg.Wait()
+	elapsed := time.Since(began)
+	if err, ok := failure.Load().(error); ok {
+		return nil, err
+	}
+	cpu := cpuTicks(pid) - before
+	rss, threads := procStatus(pid)
+	return map[string]float64{
+		"floor_us":        median(floor),
+		"read_us":         median(reads),
+		"read_own_us":     median(reads) - median(floor),
+		"cpu_per_call_us": float64(cpu) * 1e4 / float64(total),
+		"calls_per_s":     float64(total) / elapsed.Seconds(),
+		"rss_calls_mb":    float64(rss) / 1024,
+		"threads_calls":   float64(threads),
+		"latency_samples": float64(len(reads)),
+	}, nil
+}
+
+func main() {
+	if len(os.Args) < 2 {
+		fmt.Fprintln(os.Stderr, "usage: quern-bench startup|calls -binary B [flags]")
+		os.Exit(2)
+	}
+	fs := flag.NewFlagSet(os.Args[1], flag.ExitOnError)
+	binary := fs.String("binary", "", "provider binary")
+	mode := fs.String("tls", "terraform", "client certificate: terraform (a CA, as Terraform makes it), leaf, none")
+	n := fs.Int("n", 10, "starts (startup)")
+	settle := fs.Duration("settle", 200*time.Millisecond, "wait after the handshake before reading memory (startup)")
+	samples := fs.Int("samples", 2000, "single calls of each kind (calls)")
+	total := fs.Int("calls", 20000, "calls under load (calls)")
+	concurrency := fs.Int("concurrency", 10, "calls at once under load, Terraform's default parallelism (calls)")
+	_ = fs.Parse(os.Args[2:])
+	if *binary == "" {
+		fmt.Fprintln(os.Stderr, "-binary is required")
+		os.Exit(2)
+	}
+	c, err := makeCerts(*mode)
+	var result any
+	if err == nil {
+		switch os.Args[1] {
+		case "startup":
+			result, err = startup(*binary, c, *n, *settle)
+		case "calls":
+			result, err = calls(*binary, c, *samples, *total, *concurrency)
+		default:
+			err = fmt.Errorf("unknown command %q", os.Args[1])
+		}
+	}
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "quern-bench:", err)
+		os.Exit(1)
+	}
+	_ = json.NewEncoder(os.Stdout).Encode(result)
+}
