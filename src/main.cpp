@@ -1,7 +1,11 @@
 // The process entry: interrupts ignored, the command line, the profiling
 // endpoint, then the provider served over the plugin protocol.
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,8 +16,39 @@
 #include "profiling/pprof.h"
 #include "provider/provider.h"
 
+namespace {
+
+// A closed standard descriptor would be taken by the next open, and the
+// plugin socket landing on fd 2 would then be replaced by the stdio pipe.
+// Runs from the pre-initialisers, before any library's initialisers: gRPC's
+// open a descriptor already.
+void OpenClosedStandardDescriptors(int, char**, char**) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
+  }
+}
+
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const kOpenClosedStandardDescriptors)(int, char**,
+                                                           char**) = OpenClosedStandardDescriptors;
+
+// A peer that went away makes a write fail instead of ending the process;
+// and, as Go does, the descriptor limit is raised to what the system allows.
+void PrepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   plugin::IgnoreInterrupts();
+  PrepareProcess();
   const std::string program = argc > 0 ? argv[0] : "terraform-provider-quern";
   const plugin::CommandLine command_line =
       plugin::ParseCommandLine(program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

@@ -163,6 +163,11 @@ void Standard(std::string_view line) {
   Emit(level, "plugin", line, {});
 }
 
+void Close() {
+  // Never unlocked: the process ends before another entry would be due.
+  state().mu.lock();
+}
+
 void SetOutput(int fd) { state().fd.store(fd); }
 
 void SetProviderName(std::string_view name) {

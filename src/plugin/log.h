@@ -31,6 +31,10 @@ void Standard(std::string_view line);
 // pipe in place of fd 2.
 void SetOutput(int fd);
 
+// Lets the entry being written finish and no other begin: for a process
+// that ends at once.
+void Close();
+
 // Names the provider whose entries Provider() writes; their level comes from
 // TF_LOG_PROVIDER_<NAME in upper case> (unset or unknown: trace).
 void SetProviderName(std::string_view name);

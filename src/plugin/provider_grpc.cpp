@@ -1,5 +1,6 @@
 #include "plugin/provider_grpc.h"
 
+#include "plugin/call_queue.h"
 #include "plugin/convert.h"
 #include "support/goformat.h"
 
@@ -39,6 +40,46 @@ grpc::Status NoProvider() {
 using convert::FromWire;
 using convert::ToWire;
 using grpc::Status;
+
+template <typename RequestMethod, typename Request, typename Response>
+void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
+                          Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
+  ListenOneAnswer(this, request, queue, [this, method](const Request& in, Response* out) {
+    return (this->*method)(nullptr, &in, out);
+  });
+}
+
+void ProviderGrpc::Listen(CallQueue* queue) {
+  Answer(queue, &ProviderGrpc::RequestGetMetadata, &ProviderGrpc::GetMetadata);
+  Answer(queue, &ProviderGrpc::RequestGetSchema, &ProviderGrpc::GetSchema);
+  Answer(queue, &ProviderGrpc::RequestPrepareProviderConfig, &ProviderGrpc::PrepareProviderConfig);
+  Answer(queue, &ProviderGrpc::RequestValidateResourceTypeConfig, &ProviderGrpc::ValidateResourceTypeConfig);
+  Answer(queue, &ProviderGrpc::RequestValidateDataSourceConfig, &ProviderGrpc::ValidateDataSourceConfig);
+  Answer(queue, &ProviderGrpc::RequestUpgradeResourceState, &ProviderGrpc::UpgradeResourceState);
+  Answer(queue, &ProviderGrpc::RequestGetResourceIdentitySchemas, &ProviderGrpc::GetResourceIdentitySchemas);
+  Answer(queue, &ProviderGrpc::RequestUpgradeResourceIdentity, &ProviderGrpc::UpgradeResourceIdentity);
+  Answer(queue, &ProviderGrpc::RequestConfigure, &ProviderGrpc::Configure);
+  Answer(queue, &ProviderGrpc::RequestReadResource, &ProviderGrpc::ReadResource);
+  Answer(queue, &ProviderGrpc::RequestPlanResourceChange, &ProviderGrpc::PlanResourceChange);
+  Answer(queue, &ProviderGrpc::RequestApplyResourceChange, &ProviderGrpc::ApplyResourceChange);
+  Answer(queue, &ProviderGrpc::RequestImportResourceState, &ProviderGrpc::ImportResourceState);
+  Answer(queue, &ProviderGrpc::RequestMoveResourceState, &ProviderGrpc::MoveResourceState);
+  Answer(queue, &ProviderGrpc::RequestReadDataSource, &ProviderGrpc::ReadDataSource);
+  Answer(queue, &ProviderGrpc::RequestGenerateResourceConfig, &ProviderGrpc::GenerateResourceConfig);
+  Answer(queue, &ProviderGrpc::RequestValidateEphemeralResourceConfig,
+         &ProviderGrpc::ValidateEphemeralResourceConfig);
+  Answer(queue, &ProviderGrpc::RequestOpenEphemeralResource, &ProviderGrpc::OpenEphemeralResource);
+  Answer(queue, &ProviderGrpc::RequestRenewEphemeralResource, &ProviderGrpc::RenewEphemeralResource);
+  Answer(queue, &ProviderGrpc::RequestCloseEphemeralResource, &ProviderGrpc::CloseEphemeralResource);
+  Answer(queue, &ProviderGrpc::RequestListResource, &ProviderGrpc::ListResource);
+  Answer(queue, &ProviderGrpc::RequestValidateListResourceConfig, &ProviderGrpc::ValidateListResourceConfig);
+  Answer(queue, &ProviderGrpc::RequestGetFunctions, &ProviderGrpc::GetFunctions);
+  Answer(queue, &ProviderGrpc::RequestCallFunction, &ProviderGrpc::CallFunction);
+  Answer(queue, &ProviderGrpc::RequestPlanAction, &ProviderGrpc::PlanAction);
+  Answer(queue, &ProviderGrpc::RequestInvokeAction, &ProviderGrpc::InvokeAction);
+  Answer(queue, &ProviderGrpc::RequestValidateActionConfig, &ProviderGrpc::ValidateActionConfig);
+  Answer(queue, &ProviderGrpc::RequestStop, &ProviderGrpc::Stop);
+}
 
 Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
                                  tfplugin5::GetProviderMetadata_Response* out) {
@@ -192,10 +233,8 @@ Status ProviderGrpc::CloseEphemeralResource(Ctx*, const tfplugin5::CloseEphemera
 }
 
 Status ProviderGrpc::ListResource(Ctx*, const tfplugin5::ListResource_Request* in,
-                                  grpc::ServerWriter<tfplugin5::ListResource_Event>* writer) {
-  tfplugin5::ListResource_Event event;
-  NoListResource(event.mutable_diagnostic(), in->type_name());
-  writer->Write(event);
+                                  tfplugin5::ListResource_Event* event) {
+  NoListResource(event->mutable_diagnostic(), in->type_name());
   return Status::OK;
 }
 
@@ -224,10 +263,8 @@ Status ProviderGrpc::PlanAction(Ctx*, const tfplugin5::PlanAction_Request* in,
 }
 
 Status ProviderGrpc::InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request* in,
-                                  grpc::ServerWriter<tfplugin5::InvokeAction_Event>* writer) {
-  tfplugin5::InvokeAction_Event event;
-  NoAction(event.mutable_completed()->mutable_diagnostics(), in->action_type());
-  writer->Write(event);
+                                  tfplugin5::InvokeAction_Event* event) {
+  NoAction(event->mutable_completed()->mutable_diagnostics(), in->action_type());
   return Status::OK;
 }
 

@@ -12,12 +12,19 @@
 
 namespace plugin {
 
-class ProviderGrpc final : public tfplugin5::Provider::Service {
+class CallQueue;
+
+class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
  public:
   // The provider may still be under construction when the first call
   // arrives; calls wait for it.
   explicit ProviderGrpc(std::shared_future<std::shared_ptr<ProviderService>> provider)
       : provider_(std::move(provider)) {}
+
+  // Answers the calls that arrive on the queue, from now until it stops.
+  void Listen(CallQueue* queue);
+
+  // Each method answers one call; the serving layer calls them.
 
   using Ctx = grpc::ServerContext;
   grpc::Status GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
@@ -60,8 +67,7 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
                                       tfplugin5::RenewEphemeralResource_Response*) override;
   grpc::Status CloseEphemeralResource(Ctx*, const tfplugin5::CloseEphemeralResource_Request*,
                                       tfplugin5::CloseEphemeralResource_Response*) override;
-  grpc::Status ListResource(Ctx*, const tfplugin5::ListResource_Request*,
-                            grpc::ServerWriter<tfplugin5::ListResource_Event>*) override;
+  grpc::Status ListResource(Ctx*, const tfplugin5::ListResource_Request*, tfplugin5::ListResource_Event*);
   grpc::Status ValidateListResourceConfig(Ctx*, const tfplugin5::ValidateListResourceConfig_Request*,
                                           tfplugin5::ValidateListResourceConfig_Response*) override;
   grpc::Status GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*,
@@ -70,13 +76,16 @@ class ProviderGrpc final : public tfplugin5::Provider::Service {
                             tfplugin5::CallFunction_Response*) override;
   grpc::Status PlanAction(Ctx*, const tfplugin5::PlanAction_Request*,
                           tfplugin5::PlanAction_Response*) override;
-  grpc::Status InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request*,
-                            grpc::ServerWriter<tfplugin5::InvokeAction_Event>*) override;
+  grpc::Status InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request*, tfplugin5::InvokeAction_Event*);
   grpc::Status ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionConfig_Request*,
                                     tfplugin5::ValidateActionConfig_Response*) override;
   grpc::Status Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response*) override;
 
  private:
+  template <typename RequestMethod, typename Request, typename Response>
+  void Answer(CallQueue* queue, RequestMethod request,
+              grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
+
   // Null when the provider could not be built; such calls fail as unavailable.
   ProviderService* provider() { return provider_.get().get(); }
   std::shared_future<std::shared_ptr<ProviderService>> provider_;

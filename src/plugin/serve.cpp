@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +21,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "plugin/call_queue.h"
 #include "plugin/event_engine.h"
 #include "plugin/handshake.h"
 #include "plugin/listener.h"
 #include "plugin/log.h"
 #include "plugin/process.h"
 #include "plugin/provider_grpc.h"
+#include "plugin/reflection.h"
 #include "plugin/services.h"
 #include "plugin/tls.h"
 
@@ -73,6 +76,38 @@ void PrepareGrpc() {
   gpr_set_log_function(GrpcLog);
   UseCompactEventEngine();
 }
+
+// What serving opens after start-up (socket, TLS files, gRPC's poller, the
+// stdio pipes and their copies, the signal pipe) with room for Terraform's
+// connection and one more.
+constexpr int kDescriptorsToServe = 16;
+
+// Under a low limit on open files the process would announce a server that
+// then cannot accept its client; it fails before the handshake instead.
+support::Error CheckDescriptorRoom() {
+  std::vector<int> probes;
+  support::Error error;
+  while (static_cast<int>(probes.size()) < kDescriptorsToServe) {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      error = "too many open files: serving needs " + std::to_string(kDescriptorsToServe) +
+              " more file descriptors than are open at start, and the limit (RLIMIT_NOFILE) is " +
+              std::to_string(files.rlim_cur);
+      break;
+    }
+    probes.push_back(fd);
+  }
+  for (const int fd : probes) ::close(fd);
+  return error;
+}
+
+// Calls that end within this after Shutdown end normally, the answer to
+// Shutdown itself among them; the rest are cancelled, and their handlers get
+// the second span to return.
+constexpr std::chrono::milliseconds kCallGrace{10};
+constexpr std::chrono::milliseconds kHandlerGrace{15};
 
 class StopRequest {
  public:
@@ -232,20 +267,36 @@ class Server {
     return started_.get();
   }
 
-  // Stops accepting, ends every call (streams included) and removes the socket file.
-  void Shutdown() {
-    if (stopped_) return;
-    stopped_ = true;
+  // Stops accepting, cancels every call (streams included) and removes the
+  // socket file. False when calls of the provider were still running after
+  // the grace: the socket is gone all the same, and the caller ends the
+  // process without waiting for them, as Terraform kills a plugin that takes
+  // longer than 2 s.
+  bool Shutdown() {
+    if (stopped_.exchange(true)) return true;
     if (!handed_over_) identity_.set_value(std::nullopt);  // the builder gives up
     stdio_.Stop();
     if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
     if (builder_.joinable()) builder_.join();
+    bool finished = true;
     if (server_) {
-      // Streams still open get a moment to end on their own, then are cancelled.
-      server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
-      server_->Wait();
+      auto done = std::make_shared<std::promise<void>>();
+      std::future<void> stopped = done->get_future();
+      std::thread closer([this, done] {
+        server_->Shutdown(std::chrono::system_clock::now() + kCallGrace);
+        server_->Wait();
+        queue_.Stop();
+        done->set_value();
+      });
+      finished = stopped.wait_for(kCallGrace + kHandlerGrace) == std::future_status::ready;
+      if (finished) {
+        closer.join();
+      } else {
+        closer.detach();
+      }
     }
     listener_.Close();
+    return finished;
   }
 
  private:
@@ -280,18 +331,16 @@ class Server {
 
   // Everything that needs no credentials.
   void Configure(grpc::ServerBuilder& builder) {
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     builder.SetMaxReceiveMessageSize(INT_MAX);
     builder.SetMaxSendMessageSize(INT_MAX);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
     provider_service_ = std::make_unique<ProviderGrpc>(provider_);
     builder.RegisterService(provider_service_.get());
     builder.RegisterService(&health_);
     builder.RegisterService(&broker_);
     builder.RegisterService(&controller_);
     builder.RegisterService(&stdio_);
+    builder.RegisterService(&reflection_);
+    queue_.Attach(builder);
   }
 
   support::Error Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
@@ -315,6 +364,13 @@ class Server {
         grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
     server_ = builder.BuildAndStart();
     if (!server_) return "the gRPC server did not start";
+    provider_service_->Listen(&queue_);
+    health_.Listen(&queue_);
+    broker_.Listen(&queue_);
+    controller_.Listen(&queue_);
+    stdio_.Listen(&queue_);
+    reflection_.Listen(&queue_);
+    queue_.Start();
     return std::nullopt;
   }
 
@@ -346,16 +402,28 @@ class Server {
   BrokerService broker_;
   ControllerService controller_;
   StdioService stdio_;
+  ReflectionService reflection_{
+      {tfplugin5::Provider::service_full_name(), grpc::health::v1::Health::service_full_name(),
+       GRPCBroker::service_full_name(), GRPCController::service_full_name(), GRPCStdio::service_full_name(),
+       grpc::reflection::v1alpha::ServerReflection::service_full_name()}};
   Listener listener_;
   std::promise<std::optional<tls::ServerIdentity>> identity_;
   std::promise<support::Error> started_promise_;
   std::shared_future<support::Error> started_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   std::unique_ptr<grpc::Server> server_;
+  CallQueue queue_;  // stopped after the server has shut down
   std::thread builder_;
   bool handed_over_ = false;
   std::atomic<bool> stopped_{false};
 };
+
+// After Shutdown with calls still running: nothing they do outlives the
+// process, so it ends without them.
+[[noreturn]] void EndNow() {
+  log::Close();
+  std::_Exit(0);
+}
 
 handshake::VersionChoice NegotiateVersion() {
   handshake::VersionChoice choice = handshake::NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
@@ -366,6 +434,10 @@ handshake::VersionChoice NegotiateVersion() {
 int ServeNormal(ProviderFactory factory) {
   if (!handshake::CookieMatches(Env(std::string(handshake::kCookieKey).c_str()))) {
     WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
+    return 1;
+  }
+  if (support::Error error = CheckDescriptorRoom()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", *error}});
     return 1;
   }
   PrepareGrpc();
@@ -397,12 +469,16 @@ int ServeNormal(ProviderFactory factory) {
   server.stdio().Redirect();
   interrupts.Start();
   stop.Wait();
-  server.Shutdown();
+  if (!server.Shutdown()) EndNow();
   return 0;
 }
 
 int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   const handshake::VersionChoice version = NegotiateVersion();
+  if (support::Error error = CheckDescriptorRoom()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", *error}});
+    return 1;
+  }
   StopRequest stop;
   Interrupts interrupts([&stop] { stop.Request(); });
   interrupts.Start();
@@ -433,7 +509,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   WriteFd(STDOUT_FILENO,
           handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
   stop.Wait();
-  server.Shutdown();
+  if (!server.Shutdown()) EndNow();
   return 0;
 }
 

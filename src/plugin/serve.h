@@ -31,8 +31,10 @@ using ProviderFactory = std::function<std::unique_ptr<ProviderService>()>;
 // Normal mode: checks the magic cookie, prints the handshake line and serves
 // until the controller's shutdown call. Debug mode: prints the reattach
 // instructions and serves until an interrupt. Returns the process's exit
-// status: 1 when the cookie is missing or wrong, otherwise 0, also when
-// serving could not start (that is logged).
+// status: 1 when the cookie is missing or wrong or too few file descriptors
+// are left to serve (logged, before any handshake), otherwise 0, also when
+// serving could not start (that is logged). With calls still running after
+// the stop, the process ends at once.
 int Serve(const ServeOptions& options, ProviderFactory factory);
 
 }  // namespace plugin

@@ -49,8 +49,8 @@ def provider_binary():
     return os.environ.get("QUERN_PROVIDER_BINARY") or str(REPO / "build" / "terraform-provider-quern")
 
 
-# The health and reflection services as gRPC defines them, written out here
-# so that the client needs nothing from the server's side.
+# The health service as gRPC defines it, written out here so that the
+# client needs nothing from the server's side.
 HEALTH_PROTO = """
 syntax = "proto3";
 package grpc.health.v1;
@@ -65,43 +65,9 @@ service Health {
 }
 """
 
-REFLECTION_PROTO = """
-syntax = "proto3";
-package grpc.reflection.v1alpha;
-message ServerReflectionRequest {
-  string host = 1;
-  oneof message_request {
-    string file_by_filename = 3;
-    string file_containing_symbol = 4;
-    ExtensionRequest file_containing_extension = 5;
-    string all_extension_numbers_of_type = 6;
-    string list_services = 7;
-  }
-}
-message ExtensionRequest { string containing_type = 1; int32 extension_number = 2; }
-message ServerReflectionResponse {
-  string valid_host = 1;
-  ServerReflectionRequest original_request = 2;
-  oneof message_response {
-    FileDescriptorResponse file_descriptor_response = 4;
-    ExtensionNumberResponse all_extension_numbers_response = 5;
-    ListServiceResponse list_services_response = 6;
-    ErrorResponse error_response = 7;
-  }
-}
-message FileDescriptorResponse { repeated bytes file_descriptor_proto = 1; }
-message ExtensionNumberResponse { string base_type_name = 1; repeated int32 extension_number = 2; }
-message ListServiceResponse { repeated ServiceResponse service = 1; }
-message ServiceResponse { string name = 1; }
-message ErrorResponse { int32 error_code = 1; string error_message = 2; }
-service ServerReflection {
-  rpc ServerReflectionInfo(stream ServerReflectionRequest) returns (stream ServerReflectionResponse);
-}
-"""
-
 
 def generate_stubs(out_dir):
-    """Compiles proto/*.proto plus health and reflection into Python modules.
+    """Compiles proto/*.proto plus health into Python modules.
 
     Debian's grpc_tools bundles a protoc too old for proto3 `optional`, so the
     system protoc with gRPC's Python plugin does the work.
@@ -110,20 +76,20 @@ def generate_stubs(out_dir):
     extra = out / "extra"
     extra.mkdir(parents=True, exist_ok=True)
     (extra / "health.proto").write_text(HEALTH_PROTO)
-    (extra / "reflection.proto").write_text(REFLECTION_PROTO)
     protos = sorted(str(p) for p in (REPO / "proto").glob("*.proto"))
-    for include, files in ((REPO / "proto", protos), (extra, [str(extra / "health.proto"), str(extra / "reflection.proto")])):
+    for include, files in ((REPO / "proto", protos), (extra, [str(extra / "health.proto")])):
         subprocess.run(
             ["protoc", f"-I{include}", f"--python_out={out}", f"--grpc_python_out={out}",
              "--plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin", *files],
             check=True,
         )
     sys.path.insert(0, str(out))
-    names = ["tfplugin5", "grpc_broker", "grpc_controller", "grpc_stdio", "health", "reflection"]
+    modules = {"tfplugin5": "tfplugin5", "grpc_broker": "grpc_broker", "grpc_controller": "grpc_controller",
+               "grpc_stdio": "grpc_stdio", "health": "health", "reflection": "grpc_reflection"}
     pb = types.SimpleNamespace()
-    for name in names:
-        setattr(pb, name, importlib.import_module(f"{name}_pb2"))
-        setattr(pb, f"{name}_grpc", importlib.import_module(f"{name}_pb2_grpc"))
+    for name, module in modules.items():
+        setattr(pb, name, importlib.import_module(f"{module}_pb2"))
+        setattr(pb, f"{name}_grpc", importlib.import_module(f"{module}_pb2_grpc"))
     return pb
 
 
@@ -222,7 +188,8 @@ class Handshake:
 class ProviderProcess:
     """One started provider: its handshake, its stderr lines, channels to it."""
 
-    def __init__(self, pb, args=(), env=None, cwd=None, client_cert=None, binary=None, launcher=()):
+    def __init__(self, pb, args=(), env=None, cwd=None, client_cert=None, binary=None, preexec_fn=None,
+                 launcher=()):
         self.pb = pb
         self.client_cert = client_cert
         self.binary = binary or provider_binary()
@@ -230,7 +197,7 @@ class ProviderProcess:
         self._stderr_lock = threading.Lock()
         self.proc = subprocess.Popen(
             [*launcher, self.binary, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
         )
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._reader.start()

@@ -67,6 +67,24 @@ def test_reflection_lists_the_services(provider, pb):
             "plugin.GRPCStdio"} <= names
 
 
+def test_reflection_hands_out_descriptors(provider, pb):
+    from google.protobuf import descriptor_pb2
+
+    r = pb.reflection
+    stub = pb.reflection_grpc.ServerReflectionStub(provider.connection)
+    requests = [r.ServerReflectionRequest(file_containing_symbol="tfplugin5.Provider"),
+                r.ServerReflectionRequest(file_by_filename="grpc_stdio.proto"),
+                r.ServerReflectionRequest(file_containing_symbol="no.such.Symbol")]
+    found, stdio, missing = list(stub.ServerReflectionInfo(iter(requests), timeout=5))
+    files = [descriptor_pb2.FileDescriptorProto.FromString(b)
+             for b in found.file_descriptor_response.file_descriptor_proto]
+    assert files[0].package == "tfplugin5" and "Provider" in [s.name for s in files[0].service]
+    assert {f.name for f in files[1:]} == set(files[0].dependency)
+    assert [s.name for s in descriptor_pb2.FileDescriptorProto.FromString(
+        stdio.file_descriptor_response.file_descriptor_proto[0]).service] == ["GRPCStdio"]
+    assert missing.error_response.error_code == grpc.StatusCode.NOT_FOUND.value[0]
+
+
 def test_provider_service_answers_schema_and_metadata(provider, pb):
     schema = provider.stub.GetSchema(pb.tfplugin5.GetProviderSchema.Request(), timeout=10)
     assert not [d for d in schema.diagnostics if d.severity == pb.tfplugin5.Diagnostic.ERROR]

@@ -1,0 +1,247 @@
+// The completion queue of the server's asynchronous services and the one
+// thread that serves it: each step of each call runs on that thread, with
+// no hand-off, and a call that waits costs no thread at all.
+#pragma once
+
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/async_stream.h>
+#include <grpcpp/support/async_unary_call.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace plugin {
+
+// One awaited event of a call: a request that arrived, a write or a finish
+// that completed, the end of the call.
+class Step {
+ public:
+  virtual void Proceed(bool ok) = 0;
+
+ protected:
+  ~Step() = default;
+};
+
+// A step that calls a member function of the call it belongs to.
+template <typename Call>
+class StepOf final : public Step {
+ public:
+  StepOf(Call* call, void (Call::*on)(bool)) : call_(call), on_(on) {}
+  void Proceed(bool ok) override { (call_->*on_)(ok); }
+
+ private:
+  Call* call_;
+  void (Call::*on_)(bool);
+};
+
+class CallQueue {
+ public:
+  CallQueue() = default;
+  CallQueue(const CallQueue&) = delete;
+  CallQueue& operator=(const CallQueue&) = delete;
+  ~CallQueue() { Stop(); }
+
+  // Before the server is built.
+  void Attach(grpc::ServerBuilder& builder) { queue_ = builder.AddCompletionQueue(); }
+  grpc::ServerCompletionQueue* get() const { return queue_.get(); }
+
+  void Start();
+  // After the server's Shutdown: runs the steps still due until no call is
+  // left, then ends. A call may start an operation until it is gone, and
+  // gRPC aborts on one started after its queue has shut down.
+  void Stop();
+
+  // Held by each call for its lifetime.
+  class Ticket {
+   public:
+    explicit Ticket(CallQueue* queue);
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket();
+
+   private:
+    CallQueue* queue_;
+  };
+
+ private:
+  void Serve();
+  std::unique_ptr<grpc::ServerCompletionQueue> queue_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable gone_;
+  int calls_ = 0;
+};
+
+// Answers the calls of one method of an asynchronous service with one
+// message each, as soon as the request is in, on the queue's thread: a
+// unary method (Writer a ServerAsyncResponseWriter), or a server-streaming
+// one that sends one event (a ServerAsyncWriter).
+template <typename Service, typename Request, typename Response, typename Writer>
+class OneAnswerCall final : public Step {
+ public:
+  using RequestMethod = void (Service::*)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
+                                          grpc::ServerCompletionQueue*, void*);
+  struct Method {
+    Service* service;
+    RequestMethod request;
+    CallQueue* queue;
+    std::function<grpc::Status(const Request&, Response*)> answer;
+    std::function<void()> sent;  // may be empty; runs once the answer has gone out
+  };
+
+  // Waits for the first call; each call then waits for the next.
+  static void Listen(std::shared_ptr<const Method> method) {
+    auto* call = new OneAnswerCall(std::move(method));
+    const Method& m = *call->method_;
+    (m.service->*m.request)(&call->context_, &call->request_, &call->writer_, m.queue->get(), m.queue->get(),
+                            call);
+  }
+
+  void Proceed(bool ok) override {
+    if (!ok || answered_) {  // the server stops, or the answer is out
+      if (ok && method_->sent) method_->sent();
+      delete this;
+      return;
+    }
+    Listen(method_);
+    answered_ = true;
+    if (request_.ByteSizeLong() < kInlineRequestBytes) {
+      Answer();
+    } else {
+      // It may keep the provider busy for seconds: on a thread of its own,
+      // so that it never holds up the queue and every other call, Shutdown
+      // among them.
+      std::thread([this] { Answer(); }).detach();
+    }
+  }
+
+ private:
+  static constexpr size_t kInlineRequestBytes = 64 << 10;
+
+  explicit OneAnswerCall(std::shared_ptr<const Method> method)
+      : method_(std::move(method)), ticket_(method_->queue) {}
+  ~OneAnswerCall() = default;
+
+  void Answer() {
+    const grpc::Status status = method_->answer(request_, &response_);
+    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<Response>>) {
+      writer_.Finish(response_, status, this);
+    } else if (status.ok()) {
+      writer_.WriteAndFinish(response_, grpc::WriteOptions(), status, this);
+    } else {
+      writer_.Finish(status, this);
+    }
+  }
+
+  std::shared_ptr<const Method> method_;
+  CallQueue::Ticket ticket_;
+  grpc::ServerContext context_;
+  Request request_;
+  Response response_;
+  Writer writer_{&context_};
+  bool answered_ = false;
+};
+
+// Answers every call of a method with one message: answer runs on the
+// queue's thread, sent (if given) once the answer has gone out.
+template <typename Writer>
+struct AnswerOf;
+template <typename Response>
+struct AnswerOf<grpc::ServerAsyncResponseWriter<Response>> {
+  using type = Response;
+};
+template <typename Response>
+struct AnswerOf<grpc::ServerAsyncWriter<Response>> {
+  using type = Response;
+};
+
+template <typename Owner, typename Service, typename Request, typename Writer>
+void ListenOneAnswer(
+    Owner* owner,
+    void (Service::*request)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
+                             grpc::ServerCompletionQueue*, void*),
+    CallQueue* queue,
+    std::type_identity_t<std::function<grpc::Status(const Request&, typename AnswerOf<Writer>::type*)>>
+        answer,
+    std::function<void()> sent = {}) {
+  using Call = OneAnswerCall<Service, Request, typename AnswerOf<Writer>::type, Writer>;
+  Call::Listen(std::make_shared<const typename Call::Method>(
+      typename Call::Method{owner, request, queue, std::move(answer), std::move(sent)}));
+}
+
+// What the streaming calls share. A call asks for the next call of its
+// method as soon as it arrives, and lives until the end of the call has been
+// reported and the chain of operations it started (Begin to End) is over.
+// Call provides Request(step), which asks for a call of its method, and
+// Start(), its first step once the call is in. The queue has one thread, so
+// the steps of a call never run at the same time.
+template <typename Call, typename Service>
+class StreamCall {
+ public:
+  static void Listen(Service* service, CallQueue* queue) {
+    auto* call = new Call(service, queue);
+    call->context_.AsyncNotifyWhenDone(&call->ended_);
+    call->Request(&call->arrived_);
+  }
+
+  StreamCall(Service* service, CallQueue* queue) : service_(service), queue_(queue), ticket_(queue) {}
+
+ protected:
+  ~StreamCall() = default;
+
+  void Begin() { busy_ = true; }
+  void End() {
+    busy_ = false;
+    if (ended_seen_) delete static_cast<Call*>(this);
+  }
+  bool Ended() const { return ended_seen_; }
+
+  // After a read of a stream from the client: true when a message came;
+  // otherwise the client has closed its side and the call is finished, or
+  // it is gone and the chain ends.
+  template <typename Stream>
+  bool Received(bool ok, Stream& stream) {
+    if (ok) return true;
+    if (Ended()) {
+      End();
+    } else {
+      stream.Finish(grpc::Status::OK, &finished_);
+    }
+    return false;
+  }
+
+  Service* const service_;
+  CallQueue* const queue_;
+  CallQueue::Ticket ticket_;
+  grpc::ServerContext context_;
+
+ private:
+  void OnArrived(bool ok) {
+    if (!ok) {  // the server stops; no end of call is reported then
+      delete static_cast<Call*>(this);
+      return;
+    }
+    Listen(service_, queue_);
+    static_cast<Call*>(this)->Start();
+  }
+  void OnEnded(bool) {
+    ended_seen_ = true;
+    if (!busy_) delete static_cast<Call*>(this);
+  }
+
+  void OnFinished(bool) { End(); }
+
+  StepOf<StreamCall> arrived_{this, &StreamCall::OnArrived};
+  StepOf<StreamCall> finished_{this, &StreamCall::OnFinished};
+  StepOf<StreamCall> ended_{this, &StreamCall::OnEnded};
+  bool busy_ = false;
+  bool ended_seen_ = false;
+};
+
+}  // namespace plugin

@@ -1,0 +1,124 @@
+"""The process under conditions Terraform does not promise to avoid: a stop
+while slow calls run, standard descriptors closed at start, a low limit on
+open files, many streams held open, and a reader of its log that went away."""
+
+import os
+import resource
+import subprocess
+import time
+
+import grpc
+import pytest
+
+import harness
+import workload as wl
+
+SLOW_OPTIONS = 200_000
+
+
+def threads(proc):
+    return len(os.listdir(f"/proc/{proc.pid}/task"))
+
+
+def serves(process, pb):
+    channel = process.channel()
+    assert process.health(channel) == pb.health.HealthCheckResponse.SERVING
+    schema = process.provider_stub(channel).GetSchema(pb.tfplugin5.GetProviderSchema.Request(), timeout=10)
+    assert "quern_parameter" in schema.data_source_schemas
+    return True
+
+
+def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provider, pb):
+    process = start_provider(env=wl.ENV)
+    process.handshake()
+    channel = process.channel()
+    t = pb.tfplugin5
+    block = process.provider_stub(channel).GetSchema(t.GetProviderSchema.Request(), timeout=10) \
+        .data_source_schemas["quern_parameter"].block
+    option_block = next(b for b in block.block_types if b.type_name == "option").block
+    options = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(SLOW_OPTIONS)]
+    config = wl.null_config(block, name=wl.PARAMETER, type="string", default="region-1", option=options)
+    request = t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
+    calls = [process.provider_stub(process.channel()).ReadDataSource.future(request, timeout=60) for _ in range(8)]
+    time.sleep(0.3)
+
+    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
+    answered = time.monotonic()
+    assert not any(call.done() for call in calls), "the calls should still be running at Shutdown"
+    assert process.proc.wait(timeout=10) == 0
+    # Terraform kills a plugin that has not ended 2 s after Shutdown; each call alone takes longer than that here.
+    assert time.monotonic() - answered < 1.0
+    assert not os.path.exists(process.hs.address)
+    for call in calls:
+        with pytest.raises(grpc.RpcError):
+            call.result(timeout=10)
+
+
+@pytest.mark.parametrize("closed", [(0,), (2,), (0, 2)])
+def test_closed_standard_descriptors_are_taken_by_dev_null(start_provider, pb, closed):
+    def close():
+        for fd in closed:
+            os.close(fd)
+
+    for _ in range(3):
+        process = start_provider(preexec_fn=close)
+        process.handshake()
+        assert serves(process, pb)
+        # Standard input is never replaced later: whatever took its number was opened at start.
+        assert os.readlink(f"/proc/{process.proc.pid}/fd/0") == "/dev/null"
+        process.stop()
+
+
+@pytest.mark.parametrize("limit", [8, 16])
+def test_too_low_a_limit_on_open_files_fails_before_the_handshake(start_provider, limit):
+    process = start_provider(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    assert process.proc.wait(timeout=10) != 0
+    assert process.read_stdout(timeout=2) == ""
+    entry = process.wait_for_log("plugin init error")
+    assert entry["@level"] == "error" and "too many open files" in entry["error"]
+    assert os.listdir(process.socket_dir) == []
+
+
+def test_a_low_soft_limit_on_open_files_is_raised_to_serve(start_provider, pb):
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    process = start_provider(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, hard)))
+    process.handshake()
+    assert serves(process, pb)
+
+
+def test_streams_held_open_cost_no_thread_each(provider, pb):
+    before = threads(provider.proc)
+    stdio = pb.grpc_stdio_grpc.GRPCStdioStub(provider.connection)
+    health = pb.health_grpc.HealthStub(provider.connection)
+    streams = [stdio.StreamStdio(pb.grpc_stdio.google_dot_protobuf_dot_empty__pb2.Empty()) for _ in range(50)]
+    watches = [health.Watch(pb.health.HealthCheckRequest(service="plugin")) for _ in range(200)]
+    # Each watch has been answered once, so each is under way on the server's side.
+    assert {next(watch).status for watch in watches} == {pb.health.HealthCheckResponse.SERVING}
+    assert threads(provider.proc) < before + 20
+    assert serves(provider, pb)
+    for stream in streams + watches:
+        stream.cancel()
+
+
+def test_a_log_reader_that_went_away_does_not_end_the_process(pb, tmp_path):
+    if not os.path.exists(harness.provider_binary()):
+        pytest.skip(f"no provider binary at {harness.provider_binary()}")
+    read_end, write_end = os.pipe()
+    # gRPC's API trace writes a log entry for each call.
+    env = harness.plugin_env(tmp_path, GRPC_VERBOSITY="DEBUG", GRPC_TRACE="api")
+    proc = subprocess.Popen([harness.provider_binary()], env=env, cwd=tmp_path, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=write_end)
+    os.close(write_end)
+    try:
+        hs = harness.Handshake(proc.stdout.readline().decode())
+        os.close(read_end)
+        with grpc.insecure_channel("unix:" + hs.address) as channel:
+            health = pb.health_grpc.HealthStub(channel)
+            for _ in range(3):
+                request = pb.health.HealthCheckRequest(service="plugin")
+                assert health.Check(request, timeout=5).status == pb.health.HealthCheckResponse.SERVING
+        assert proc.poll() is None
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
