@@ -18,16 +18,6 @@ case "$(uname -m)" in
   *) target="linux_$(uname -m)" ;;
 esac
 
-# Terraform: the test rig's, else one on PATH, else build the rig's.
-if [ -x build/tools/bin/terraform ]; then
-  terraform="$PWD/build/tools/bin/terraform"
-elif command -v terraform >/dev/null 2>&1; then
-  terraform="$(command -v terraform)"
-else
-  scripts/install-terraform.sh terraform
-  terraform="$PWD/build/tools/bin/terraform"
-fi
-
 run="$build_dir/run"
 mirror="$run/mirror"
 plugin_dir="$mirror/registry.terraform.io/quern/quern/$version/$target"
@@ -57,6 +47,21 @@ provider_installation {
 }
 END
 
+# Every Terraform that this job starts reads the configuration written here,
+# whatever TF_CLI_CONFIG_FILE the caller's environment names.
+export TF_CLI_CONFIG_FILE="$run/mirror.tfrc" TF_IN_AUTOMATION=1 CHECKPOINT_DISABLE=1
+
+# Terraform: the test rig's, else one on PATH, else build the rig's.
+rig="${QUERN_TOOLS_DIR:-$PWD/build/tools}/bin/terraform"
+if [ -x "$rig" ]; then
+  terraform="$rig"
+elif command -v terraform >/dev/null 2>&1; then
+  terraform="$(command -v terraform)"
+else
+  scripts/install-terraform.sh terraform
+  terraform="$rig"
+fi
+
 work="$run/template"
 rm -rf "$work"
 mkdir -p "$work"
@@ -66,10 +71,10 @@ set -a
 # shellcheck source=../examples/sample.env
 . examples/sample.env
 set +a
-export TF_CLI_CONFIG_FILE="$run/mirror.tfrc" TF_IN_AUTOMATION=1 CHECKPOINT_DISABLE=1
 
 echo "== $("$terraform" version | head -n1), provider $version from $mirror"
 "$terraform" -chdir="$work" init -input=false -no-color
 "$terraform" -chdir="$work" plan -input=false -no-color -out=tfplan
-# apply ends with the outputs; `terraform -chdir=... output` shows them again.
+# apply ends with the outputs; with TF_CLI_CONFIG_FILE=$run/mirror.tfrc,
+# `terraform -chdir=$work output` shows them again.
 "$terraform" -chdir="$work" apply -input=false -no-color tfplan

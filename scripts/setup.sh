@@ -10,6 +10,7 @@ packages=(
   libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-pytest-xdist python3-grpcio python3-grpc-tools python3-msgpack python3-cryptography
   clang clang-format clang-tidy libclang-rt-14-dev tzdata zip unzip curl ca-certificates golang-go
+  g++-aarch64-linux-gnu qemu-user-static gnupg
   # Builds Terraform 0.13, whose dependencies predate today's Go.
   golang-1.19-go
 )

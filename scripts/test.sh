@@ -9,11 +9,12 @@ scripts/setup.sh
 scripts/format.sh --check
 scripts/build.sh
 scripts/tidy.sh
-scripts/release.sh
+scripts/release-signed.sh
 scripts/install-terraform.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 export QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern"
-export QUERN_RELEASE_DIST="$PWD/build-release/dist"
+# The release tests also check the signature and build the release again.
+export QUERN_RELEASE_DIST="$PWD/build-release/dist" QUERN_RELEASE_SIGNED=1 QUERN_RELEASE_REBUILD=1
 # Separate runs: the two suites name their modules alike.
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 # On every CLI of the matrix, in parallel: each case runs its own Terraform.

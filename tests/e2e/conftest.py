@@ -4,9 +4,10 @@
                     pb.health, pb.reflection, pb.grpc_controller, pb.grpc_stdio, ...
     client_cert     (cert_pem, key_pem) of a P-521 client certificate, as go-plugin makes
     start_provider  start_provider(args=(), env=None, tls=True, socket_dir=None, cwd=None,
-                    binary=None, preexec_fn=None) -> harness.ProviderProcess (not yet
+                    binary=None, preexec_fn=None, launcher=()) -> harness.ProviderProcess (not yet
                     handshaken; preexec_fn runs in the child before the binary starts);
-                    env entries are added to Terraform's usual environment (None removes one)
+                    env entries are added to Terraform's usual environment (None removes one);
+                    launcher is a command to run the binary with (an emulator)
     provider        a started provider after the handshake, connected over mTLS:
                     provider.stub (tfplugin5 Provider stub), provider.connection (its
                     gRPC channel), provider.proc; more channels: provider.channel()
@@ -40,7 +41,7 @@ def client_cert():
 def start_provider(pb, client_cert, tmp_path):
     started = []
 
-    def start(args=(), env=None, tls=True, socket_dir=None, cwd=None, binary=None, preexec_fn=None):
+    def start(args=(), env=None, tls=True, socket_dir=None, cwd=None, binary=None, preexec_fn=None, launcher=()):
         binary = binary or harness.provider_binary()
         if not os.path.exists(binary):
             pytest.skip(f"no provider binary at {binary}")
@@ -53,7 +54,7 @@ def start_provider(pb, client_cert, tmp_path):
             socket_dir.mkdir()
         full_env = harness.plugin_env(socket_dir, client_cert[0] if tls else None, **(env or {}))
         process = harness.ProviderProcess(pb, args=args, env=full_env, cwd=cwd, client_cert=client_cert,
-                                          binary=binary, preexec_fn=preexec_fn)
+                                          binary=binary, preexec_fn=preexec_fn, launcher=launcher)
         process.socket_dir = pathlib.Path(socket_dir)
         started.append(process)
         return process

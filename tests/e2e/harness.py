@@ -188,14 +188,15 @@ class Handshake:
 class ProviderProcess:
     """One started provider: its handshake, its stderr lines, channels to it."""
 
-    def __init__(self, pb, args=(), env=None, cwd=None, client_cert=None, binary=None, preexec_fn=None):
+    def __init__(self, pb, args=(), env=None, cwd=None, client_cert=None, binary=None, preexec_fn=None,
+                 launcher=()):
         self.pb = pb
         self.client_cert = client_cert
         self.binary = binary or provider_binary()
         self._stderr = []
         self._stderr_lock = threading.Lock()
         self.proc = subprocess.Popen(
-            [self.binary, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+            [*launcher, self.binary, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
         )
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
