@@ -1,0 +1,178 @@
+#include "plugin/grpc_server.h"
+
+#include <grpc/grpc.h>
+#include <grpcpp/security/server_credentials.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "plugin/log.h"
+
+namespace plugin {
+namespace {
+
+// Calls that end within this after Shutdown end normally, the answer to
+// Shutdown itself among them; the rest are cancelled, and their handlers get
+// the second span to return.
+constexpr std::chrono::milliseconds kCallGrace{10};
+constexpr std::chrono::milliseconds kHandlerGrace{15};
+
+}  // namespace
+
+GrpcServer::GrpcServer(ProviderFactory factory, std::function<void()> on_failure,
+                       std::function<void()> on_shutdown_call, std::optional<std::string> client_cert)
+    : factory_(std::move(factory)),
+      on_failure_(std::move(on_failure)),
+      client_cert_(std::move(client_cert)),
+      controller_(std::move(on_shutdown_call)) {
+  provider_ = provider_promise_.get_future().share();
+  started_ = started_promise_.get_future().share();
+  builder_ = std::thread([this] { Run(); });
+}
+
+void GrpcServer::Start(Prepared prepared) {
+  listener_ = std::move(prepared.listener);
+  handed_over_ = true;
+  identity_.set_value(std::move(prepared.identity));
+}
+
+void GrpcServer::BuildProvider() {
+  provider_build_ = std::async(std::launch::async, [this] {
+    std::shared_ptr<ProviderService> provider;
+    try {
+      if (factory_) provider = factory_();
+    } catch (const std::exception& e) {
+      log::Write(log::Level::Error, "provider construction failed", {{"error", e.what()}});
+    } catch (...) {
+      log::Write(log::Level::Error, "provider construction failed");
+    }
+    provider_promise_.set_value(std::move(provider));
+  });
+}
+
+support::Error GrpcServer::WaitStarted(std::chrono::milliseconds limit) {
+  if (started_.wait_for(limit) != std::future_status::ready) return "timeout";
+  return started_.get();
+}
+
+bool GrpcServer::Shutdown() {
+  if (stopped_.exchange(true)) return true;
+  if (!handed_over_) identity_.set_value(std::nullopt);  // the builder gives up
+  stdio_.Stop();
+  if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
+  if (builder_.joinable()) builder_.join();
+  bool finished = true;
+  if (server_) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = done->get_future();
+    std::thread closer([this, done] {
+      server_->Shutdown(std::chrono::system_clock::now() + kCallGrace);
+      server_->Wait();
+      queue_.Stop();
+      done->set_value();
+    });
+    finished = stopped.wait_for(kCallGrace + kHandlerGrace) == std::future_status::ready;
+    if (finished) {
+      closer.join();
+    } else {
+      closer.detach();
+    }
+  }
+  listener_.Close();
+  return finished;
+}
+
+void GrpcServer::Run() {
+  grpc_init();  // held for the life of the process
+  WarmEventEngine();
+  std::string client_roots;
+  if (client_cert_) client_roots = tls::ClientCertificates(*client_cert_);
+  grpc::ServerBuilder builder;
+  Configure(builder);
+  std::optional<tls::ServerIdentity> identity = identity_.get_future().get();
+  if (stopped_) {
+    started_promise_.set_value("stopped before start");
+    return;
+  }
+  support::Error error = Build(builder, identity, std::move(client_roots));
+  started_promise_.set_value(error);
+  if (error) {
+    log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
+    if (on_failure_) on_failure_();
+    return;
+  }
+  AcceptLoop();
+}
+
+// gRPC makes its default event engine, with a thread pool, for the first
+// server; a server made and dropped here gets that done early.
+void GrpcServer::WarmEventEngine() {
+  grpc_server* warm = grpc_server_create(nullptr, nullptr);
+  grpc_server_destroy(warm);
+}
+
+// Everything that needs no credentials.
+void GrpcServer::Configure(grpc::ServerBuilder& builder) {
+  builder.SetMaxReceiveMessageSize(INT_MAX);
+  builder.SetMaxSendMessageSize(INT_MAX);
+  provider_service_ = std::make_unique<ProviderGrpc>(provider_);
+  builder.RegisterService(provider_service_.get());
+  builder.RegisterService(&health_);
+  builder.RegisterService(&broker_);
+  builder.RegisterService(&controller_);
+  builder.RegisterService(&stdio_);
+  builder.RegisterService(&reflection_);
+  queue_.Attach(builder);
+}
+
+support::Error GrpcServer::Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
+                                 std::string roots) {
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+  if (identity) {
+    if (roots.empty()) {
+      log::Write(log::Level::Error, "client cert provided but failed to parse");
+      // Trust only our own certificate: nobody else holds its key, so every client is refused.
+      roots = identity->cert_pem;
+    }
+    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    ssl.pem_root_certs = std::move(roots);
+    ssl.pem_key_cert_pairs.push_back({identity->key_pem, identity->cert_pem});
+    credentials = grpc::SslServerCredentials(ssl);
+  } else {
+    credentials = grpc::InsecureServerCredentials();
+  }
+
+  acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
+      grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
+  server_ = builder.BuildAndStart();
+  if (!server_) return "the gRPC server did not start";
+  provider_service_->Listen(&queue_);
+  health_.Listen(&queue_);
+  broker_.Listen(&queue_);
+  controller_.Listen(&queue_);
+  stdio_.Listen(&queue_);
+  reflection_.Listen(&queue_);
+  queue_.Start();
+  return std::nullopt;
+}
+
+void GrpcServer::AcceptLoop() {
+  while (true) {
+    const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      return;  // the listener was shut down
+    }
+    grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
+    connection.listener_fd = listener_.fd();
+    connection.fd = fd;
+    acceptor_->HandleNewConnection(&connection);
+  }
+}
+
+}  // namespace plugin

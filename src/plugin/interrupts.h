@@ -1,0 +1,33 @@
+// SIGINT through a self-pipe: the handler only writes a byte, a thread of
+// ours does the rest. Normal mode logs and ignores each interrupt; debug
+// mode ends the server on the first.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace plugin {
+
+// Installs handler for SIGINT (SIG_IGN, SIG_DFL or a function); false when
+// that failed.
+bool HandleInterrupts(void (*handler)(int));
+
+class Interrupts {
+ public:
+  // Catches SIGINT from now on; what arrives waits in the pipe until Start.
+  // on_interrupt empty: log each interrupt and go on.
+  explicit Interrupts(std::function<void()> on_interrupt);
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+  void Start();
+  // Leaves SIGINT ignored (normal mode) or at its default (debug mode).
+  ~Interrupts();
+
+ private:
+  void Run();
+  std::function<void()> on_interrupt_;
+  bool caught_ = false;
+  std::thread thread_;
+};
+
+}  // namespace plugin
