@@ -2,7 +2,6 @@
 
 #include <grpc/event_engine/event_engine.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,20 +21,21 @@ using grpc_event_engine::experimental::EventEngine;
 using grpc_event_engine::experimental::MemoryAllocator;
 using grpc_event_engine::experimental::MemoryAllocatorFactory;
 
-// Closures and timers on a fixed pair of worker threads.
+// Closures and timers on a fixed pair of worker threads, started with the
+// first closure or timer: a server that never asks for one never has them.
 class CompactEventEngine final : public EventEngine {
  public:
-  CompactEventEngine() {
-    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
-  }
+  CompactEventEngine() = default;
 
   ~CompactEventEngine() override {
+    std::vector<std::thread> workers;
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
+      workers.swap(workers_);
     }
     cv_.notify_all();
-    for (std::thread& t : workers_) {
+    for (std::thread& t : workers) {
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();  // released by one of its own closures
       } else {
@@ -44,11 +44,7 @@ class CompactEventEngine final : public EventEngine {
     }
   }
 
-  bool IsWorkerThread() override {
-    const std::thread::id self = std::this_thread::get_id();
-    return std::any_of(workers_.begin(), workers_.end(),
-                       [&](const std::thread& t) { return t.get_id() == self; });
-  }
+  bool IsWorkerThread() override { return working_for_ == this; }
 
   void Run(Closure* closure) override {
     Run([closure] { closure->Run(); });
@@ -57,6 +53,7 @@ class CompactEventEngine final : public EventEngine {
   void Run(absl::AnyInvocable<void()> closure) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
+      StartWorkers();
       ready_.push_back(std::move(closure));
     }
     cv_.notify_one();
@@ -69,6 +66,7 @@ class CompactEventEngine final : public EventEngine {
   TaskHandle RunAfter(Duration when, absl::AnyInvocable<void()> closure) override {
     const Clock::time_point due = Clock::now() + std::chrono::duration_cast<Clock::duration>(when);
     std::lock_guard<std::mutex> lock(mu_);
+    StartWorkers();
     const intptr_t id = next_id_++;
     timers_.emplace(Key{due, id}, std::move(closure));
     due_of_.emplace(id, due);
@@ -135,7 +133,14 @@ class CompactEventEngine final : public EventEngine {
     EventEngine* engine_;
   };
 
+  // Under mu_.
+  void StartWorkers() {
+    if (!workers_.empty() || stopping_) return;
+    for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+  }
+
   void Work() {
+    working_for_ = this;
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
       const Clock::time_point now = Clock::now();
@@ -166,7 +171,10 @@ class CompactEventEngine final : public EventEngine {
   intptr_t next_id_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  static thread_local const CompactEventEngine* working_for_;
 };
+
+thread_local const CompactEventEngine* CompactEventEngine::working_for_ = nullptr;
 
 }  // namespace
 

@@ -126,8 +126,8 @@ void GrpcServer::Configure(grpc::ServerBuilder& builder) {
   queue_.Attach(builder);
 }
 
-support::Error GrpcServer::Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
-                                 std::string roots) {
+support::Error GrpcServer::Build(grpc::ServerBuilder& builder,
+                                 const std::optional<tls::ServerIdentity>& identity, std::string roots) {
   std::shared_ptr<grpc::ServerCredentials> credentials;
   if (identity) {
     if (roots.empty()) {

@@ -43,8 +43,8 @@ struct Prepared {
 class GrpcServer {
  public:
   // client_cert: Terraform's PEM text for mutual TLS, or none for plaintext.
-  GrpcServer(ProviderFactory factory, std::function<void()> on_failure, std::function<void()> on_shutdown_call,
-             std::optional<std::string> client_cert);
+  GrpcServer(ProviderFactory factory, std::function<void()> on_failure,
+             std::function<void()> on_shutdown_call, std::optional<std::string> client_cert);
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
   ~GrpcServer() { Shutdown(); }
