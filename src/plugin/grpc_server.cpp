@@ -10,6 +10,16 @@
 #include "plugin/log.h"
 
 namespace plugin {
+
+// gRPC keeps an executor thread for name resolution, which a server handed
+// its connections by us never asks for; without its thread a resolution
+// would run on the caller's. gRPC does not install the header of this
+// internal API, so it is named by its symbols (as in process.cpp).
+namespace grpc_executor {
+void SetThreadingAll(bool) __asm__("_ZN9grpc_core8Executor15SetThreadingAllEb");
+void SetThreadingDefault(bool) __asm__("_ZN9grpc_core8Executor19SetThreadingDefaultEb");
+}  // namespace grpc_executor
+
 namespace {
 
 // Calls that end within this after Shutdown end normally, the answer to
@@ -17,6 +27,11 @@ namespace {
 // the second span to return.
 constexpr std::chrono::milliseconds kCallGrace{10};
 constexpr std::chrono::milliseconds kHandlerGrace{15};
+
+void StopResolverThread() {
+  grpc_executor::SetThreadingAll(false);
+  grpc_executor::SetThreadingDefault(true);
+}
 
 }  // namespace
 
@@ -85,6 +100,7 @@ bool GrpcServer::Shutdown() {
 
 void GrpcServer::Run() {
   grpc_init();  // held for the life of the process
+  StopResolverThread();
   WarmEventEngine();
   std::string client_roots;
   if (client_cert_) client_roots = tls::ClientCertificates(*client_cert_);
