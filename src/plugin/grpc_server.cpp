@@ -1,11 +1,13 @@
 #include "plugin/grpc_server.h"
 
+#include <fcntl.h>
 #include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "plugin/log.h"
 
@@ -71,6 +73,18 @@ support::Error GrpcServer::WaitStarted(std::chrono::milliseconds limit) {
   return started_.get();
 }
 
+support::Error GrpcServer::WaitStarted() { return started_.get(); }
+
+void GrpcServer::ServeOn(support::PollLoop& loop) {
+  const int flags = ::fcntl(listener_.fd(), F_GETFL);
+  // A connection given up between poll and accept must not block the loop.
+  if (flags < 0 || ::fcntl(listener_.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    log::Write(log::Level::Error, "plugin server cannot accept", {{"error", std::strerror(errno)}});
+    return;
+  }
+  loop.Watch(listener_.fd(), [this] { return AcceptPending(); });
+}
+
 bool GrpcServer::Shutdown() {
   if (stopped_.exchange(true)) return true;
   if (!handed_over_) identity_.set_value(std::nullopt);  // the builder gives up
@@ -116,9 +130,7 @@ void GrpcServer::Run() {
   if (error) {
     log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
     if (on_failure_) on_failure_();
-    return;
   }
-  AcceptLoop();
 }
 
 // gRPC makes its default event engine, with a thread pool, for the first
@@ -173,16 +185,18 @@ support::Error GrpcServer::Build(grpc::ServerBuilder& builder,
   return std::nullopt;
 }
 
-void GrpcServer::AcceptLoop() {
+bool GrpcServer::AcceptPending() {
   while (true) {
     const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN) return true;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection waits in the backlog; poll would report it again at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+        return true;
       }
-      return;  // the listener was shut down
+      return false;  // the listener was shut down
     }
     grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
     connection.listener_fd = listener_.fd();

@@ -25,6 +25,7 @@
 #include "plugin/serve.h"
 #include "plugin/services.h"
 #include "plugin/tls.h"
+#include "support/poll_loop.h"
 #include "support/result.h"
 
 namespace plugin {
@@ -36,10 +37,10 @@ struct Prepared {
   std::optional<tls::ServerIdentity> identity;
 };
 
-// It is built on a thread of its own that starts before the handshake:
-// gRPC's threads and event engine come up and the client's certificate is
-// read while the main thread makes ours, and connections that arrive
-// meanwhile wait in the socket's backlog.
+// It is built on a thread of its own that starts before the handshake and
+// ends once the server has started: gRPC's threads come up and the client's
+// certificate is read while the main thread makes ours, and connections that
+// arrive meanwhile wait in the socket's backlog.
 class GrpcServer {
  public:
   // client_cert: Terraform's PEM text for mutual TLS, or none for plaintext.
@@ -60,6 +61,11 @@ class GrpcServer {
 
   // Waits until the server accepts calls; an error if it never will.
   support::Error WaitStarted(std::chrono::milliseconds limit);
+  support::Error WaitStarted();
+
+  // Once started, before the loop runs: the loop accepts the connections
+  // and hands them to gRPC.
+  void ServeOn(support::PollLoop& loop);
 
   // Stops accepting, cancels every call (streams included) and removes the
   // socket file. False when calls of the provider were still running after
@@ -74,7 +80,8 @@ class GrpcServer {
   void Configure(grpc::ServerBuilder& builder);
   support::Error Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
                        std::string roots);
-  void AcceptLoop();
+  // Every connection that waits; false once the listener is gone.
+  bool AcceptPending();
 
   ProviderFactory factory_;
   std::function<void()> on_failure_;

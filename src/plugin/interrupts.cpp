@@ -12,6 +12,8 @@
 namespace plugin {
 namespace {
 
+// Non-blocking at both ends: the handler never waits for a full pipe (the
+// interrupts it drops would only be counted), the loop never for an empty one.
 int g_interrupt_pipe[2] = {-1, -1};
 
 extern "C" void OnInterrupt(int) {
@@ -32,37 +34,33 @@ bool HandleInterrupts(void (*handler)(int)) {
 }
 
 Interrupts::Interrupts(std::function<void()> on_interrupt) : on_interrupt_(std::move(on_interrupt)) {
-  if (g_interrupt_pipe[0] < 0 && ::pipe2(g_interrupt_pipe, O_CLOEXEC) != 0) return;
+  if (g_interrupt_pipe[0] < 0 && ::pipe2(g_interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   caught_ = HandleInterrupts(OnInterrupt);
-}
-
-void Interrupts::Start() {
-  if (caught_) thread_ = std::thread([this] { Run(); });
 }
 
 Interrupts::~Interrupts() {
   if (caught_) HandleInterrupts(on_interrupt_ ? SIG_DFL : SIG_IGN);
-  if (thread_.joinable()) {
-    const char quit = 0;
-    [[maybe_unused]] const ssize_t n = ::write(g_interrupt_pipe[1], &quit, 1);
-    thread_.join();
-  }
 }
 
-void Interrupts::Run() {
-  int count = 0;
+void Interrupts::ServeOn(support::PollLoop& loop) {
+  if (caught_) loop.Watch(g_interrupt_pipe[0], [this] { return Drain(); });
+}
+
+bool Interrupts::Drain() {
+  char bytes[64];
   while (true) {
-    char byte;
-    const ssize_t n = ::read(g_interrupt_pipe[0], &byte, 1);
+    const ssize_t n = ::read(g_interrupt_pipe[0], bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || byte == 0) return;
-    if (on_interrupt_) {
-      on_interrupt_();
-      continue;
+    if (n <= 0) return n < 0 && errno == EAGAIN;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (on_interrupt_) {
+        on_interrupt_();
+        continue;
+      }
+      ++count_;
+      log::Write(log::Level::Trace, "plugin received interrupt signal, ignoring",
+                 {{"count", std::to_string(count_)}});
     }
-    ++count;
-    log::Write(log::Level::Trace, "plugin received interrupt signal, ignoring",
-               {{"count", std::to_string(count)}});
   }
 }
 

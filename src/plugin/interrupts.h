@@ -1,10 +1,11 @@
-// SIGINT through a self-pipe: the handler only writes a byte, a thread of
-// ours does the rest. Normal mode logs and ignores each interrupt; debug
+// SIGINT through a self-pipe: the handler only writes a byte, a poll loop
+// of ours does the rest. Normal mode logs and ignores each interrupt; debug
 // mode ends the server on the first.
 #pragma once
 
 #include <functional>
-#include <thread>
+
+#include "support/poll_loop.h"
 
 namespace plugin {
 
@@ -14,20 +15,22 @@ bool HandleInterrupts(void (*handler)(int));
 
 class Interrupts {
  public:
-  // Catches SIGINT from now on; what arrives waits in the pipe until Start.
-  // on_interrupt empty: log each interrupt and go on.
+  // Catches SIGINT from now on; what arrives waits in the pipe until the
+  // loop reads it. on_interrupt empty: log each interrupt and go on.
   explicit Interrupts(std::function<void()> on_interrupt);
   Interrupts(const Interrupts&) = delete;
   Interrupts& operator=(const Interrupts&) = delete;
-  void Start();
   // Leaves SIGINT ignored (normal mode) or at its default (debug mode).
   ~Interrupts();
 
+  // Before the loop runs.
+  void ServeOn(support::PollLoop& loop);
+
  private:
-  void Run();
+  bool Drain();
   std::function<void()> on_interrupt_;
   bool caught_ = false;
-  std::thread thread_;
+  int count_ = 0;
 };
 
 }  // namespace plugin

@@ -8,9 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -67,8 +66,8 @@ void PrepareGrpc() {
 }
 
 // What serving opens after start-up (socket, TLS files, gRPC's poller, the
-// stdio pipes and their copies, the signal pipe) with room for Terraform's
-// connection and one more.
+// stdio pipes and their copies, the signal pipe, the main loop's eventfd)
+// with room for Terraform's connection and one more.
 constexpr int kDescriptorsToServe = 16;
 
 // Under a low limit on open files the process would announce a server that
@@ -91,24 +90,6 @@ support::Error CheckDescriptorRoom() {
   for (const int fd : probes) ::close(fd);
   return error;
 }
-
-class StopRequest {
- public:
-  void Request() {
-    std::lock_guard<std::mutex> lock(mu_);
-    requested_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return requested_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool requested_ = false;
-};
 
 std::optional<std::string_view> ClientCertEnv() {
   const std::optional<std::string_view> pem = Env("PLUGIN_CLIENT_CERT");
@@ -139,13 +120,21 @@ std::optional<Prepared> Prepare(bool allow_tls) {
   std::_Exit(0);
 }
 
+// Until a stop is asked for; at once when the server did not start.
+void Run(support::PollLoop& loop, GrpcServer& server, support::PollLoop::Guest* guest) {
+  if (server.WaitStarted()) return;
+  server.ServeOn(loop);
+  if (guest != nullptr) loop.Invite(guest);
+  loop.Run();
+}
+
 handshake::VersionChoice NegotiateVersion() {
   handshake::VersionChoice choice = handshake::NegotiateVersion(Env("PLUGIN_PROTOCOL_VERSIONS"));
   for (const std::string& complaint : choice.complaints) WriteFd(STDERR_FILENO, complaint);
   return choice;
 }
 
-int ServeNormal(ProviderFactory factory) {
+int ServeNormal(ProviderFactory factory, support::PollLoop::Guest* guest) {
   if (!handshake::CookieMatches(Env(std::string(handshake::kCookieKey).c_str()))) {
     WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
     return 1;
@@ -155,11 +144,17 @@ int ServeNormal(ProviderFactory factory) {
     return 1;
   }
   PrepareGrpc();
+  // After the handshake the main thread serves everything that only waits
+  // on a descriptor: new connections, the stdio pipes, interrupts.
+  support::PollLoop loop;
+  if (!loop.ok()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", std::strerror(errno)}});
+    return 1;
+  }
   const std::optional<std::string_view> client_cert = ClientCertEnv();
   if (client_cert) tls::PrepareRandom();
-  StopRequest stop;
   GrpcServer server(
-      std::move(factory), [&stop] { stop.Request(); }, [&stop] { stop.Request(); },
+      std::move(factory), [&loop] { loop.Stop(); }, [&loop] { loop.Stop(); },
       std::optional<std::string>(client_cert));
 
   const handshake::VersionChoice version = NegotiateVersion();
@@ -181,9 +176,9 @@ int ServeNormal(ProviderFactory factory) {
   WriteFd(STDOUT_FILENO, line);
   server.BuildProvider();
 
-  server.stdio().Redirect();
-  interrupts.Start();
-  stop.Wait();
+  server.stdio().Redirect(loop);
+  interrupts.ServeOn(loop);
+  Run(loop, server, guest);
   if (!server.Shutdown()) EndNow();
   return 0;
 }
@@ -194,12 +189,15 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
     log::Write(log::Level::Error, "plugin init error", {{"error", *error}});
     return 1;
   }
-  StopRequest stop;
-  Interrupts interrupts([&stop] { stop.Request(); });
-  interrupts.Start();
+  support::PollLoop loop;
+  if (!loop.ok()) {
+    log::Write(log::Level::Error, "plugin init error", {{"error", std::strerror(errno)}});
+    return 1;
+  }
+  Interrupts interrupts([&loop] { loop.Stop(); });
   PrepareGrpc();
   GrpcServer server(
-      std::move(factory), nullptr, [&stop] { stop.Request(); }, /*client_cert=*/std::nullopt);
+      std::move(factory), nullptr, [&loop] { loop.Stop(); }, /*client_cert=*/std::nullopt);
 
   // Reattached providers get no TLS: Terraform dials them in plaintext.
   std::optional<Prepared> prepared = Prepare(/*allow_tls=*/false);
@@ -223,7 +221,8 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   }
   WriteFd(STDOUT_FILENO,
           handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
-  stop.Wait();
+  interrupts.ServeOn(loop);
+  Run(loop, server, options.guest);
   if (!server.Shutdown()) EndNow();
   return 0;
 }
@@ -235,7 +234,8 @@ void IgnoreInterrupts() { HandleInterrupts(SIG_IGN); }
 int Serve(const ServeOptions& options, ProviderFactory factory) {
   PrepareProcess();
   log::SetProviderName(LoggingName(options));
-  return options.debug ? ServeDebug(options, std::move(factory)) : ServeNormal(std::move(factory));
+  return options.debug ? ServeDebug(options, std::move(factory))
+                       : ServeNormal(std::move(factory), options.guest);
 }
 
 }  // namespace plugin

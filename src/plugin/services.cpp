@@ -1,13 +1,10 @@
 #include "plugin/services.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 #include "plugin/call_queue.h"
 #include "plugin/log.h"
@@ -99,7 +96,8 @@ void ControllerService::Listen(CallQueue* queue) {
 
 // One open StreamStdio call: it writes one chunk at a time and otherwise
 // waits among the service's idle streams. Its state is guarded by the
-// service's mutex, as the pump hands it chunks from a thread of its own.
+// service's mutex, as the main loop hands it chunks from another thread
+// than the queue's.
 class StdioService::Stream final {
  public:
   static void Listen(StdioService* service, CallQueue* queue) {
@@ -202,10 +200,9 @@ StdioService::~StdioService() {
   Stop();
   CloseFd(out_read_);
   CloseFd(err_read_);
-  CloseFd(wake_);
 }
 
-bool StdioService::Redirect() {
+bool StdioService::Redirect(support::PollLoop& loop) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
   if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -213,18 +210,17 @@ bool StdioService::Redirect() {
     ::close(out[1]);
     return false;
   }
-  const int wake = ::eventfd(0, EFD_CLOEXEC);
   // Keep the originals open: Terraform still reads our log lines from the
   // real standard error. The log moves there before fd 2 changes, so that no
   // entry written meanwhile by another thread lands in the pipe.
-  const int saved_err = wake < 0 ? -1 : ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int saved_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int saved_out = saved_err < 0 ? -1 : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_err >= 0) log::SetOutput(saved_err);
   if (saved_out < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err[1], STDERR_FILENO) < 0) {
     if (saved_out >= 0) ::dup2(saved_out, STDOUT_FILENO);
     if (saved_err >= 0) ::dup2(saved_err, STDERR_FILENO);
     log::SetOutput(STDERR_FILENO);
-    for (int fd : {out[0], out[1], err[0], err[1], wake, saved_err, saved_out})
+    for (int fd : {out[0], out[1], err[0], err[1], saved_err, saved_out})
       if (fd >= 0) ::close(fd);
     return false;
   }
@@ -232,8 +228,8 @@ bool StdioService::Redirect() {
   ::close(err[1]);
   out_read_ = out[0];
   err_read_ = err[0];
-  wake_ = wake;
-  pump_ = std::thread([this] { Pump(); });
+  loop.Watch(out_read_, [this] { return Read(out_read_, StdioData::STDOUT); });
+  loop.Watch(err_read_, [this] { return Read(err_read_, StdioData::STDERR); });
   return true;
 }
 
@@ -253,27 +249,14 @@ void StdioService::Push(StdioData::Channel channel, std::string data) {
   }
 }
 
-void StdioService::Pump() {
+bool StdioService::Read(int fd, StdioData::Channel channel) {
   char buf[16384];
-  pollfd fds[3] = {{out_read_, POLLIN, 0}, {err_read_, POLLIN, 0}, {wake_, POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[2].revents != 0) return;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        Push(i == 0 ? StdioData::STDOUT : StdioData::STDERR, std::string(buf, static_cast<size_t>(n)));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i].fd = -1;  // poll skips negative descriptors
-        --open;
-      }
-    }
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    Push(channel, std::string(buf, static_cast<size_t>(n)));
+    return true;
   }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
 void StdioService::Stop() {
@@ -285,11 +268,6 @@ void StdioService::Stop() {
       idle_.clear();
     }
   }
-  if (wake_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-  }
-  if (pump_.joinable()) pump_.join();
 }
 
 }  // namespace plugin

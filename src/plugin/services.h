@@ -8,13 +8,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "grpc_broker.grpc.pb.h"
 #include "grpc_controller.grpc.pb.h"
 #include "grpc_health.grpc.pb.h"
 #include "grpc_stdio.grpc.pb.h"
+#include "support/poll_loop.h"
 
 namespace plugin {
 
@@ -53,12 +53,13 @@ class StdioService final : public ::plugin::GRPCStdio::AsyncService {
 
   void Listen(CallQueue* queue);
 
-  // Puts pipes in place of fds 1 and 2 and starts reading them. The original
-  // descriptors stay open as copies, and the log goes on to the original
-  // standard error. False when that failed and nothing changed.
-  bool Redirect();
+  // Puts pipes in place of fds 1 and 2, which the loop then reads, before
+  // it runs. The original descriptors stay open as copies, and the log goes
+  // on to the original standard error. False when that failed and nothing
+  // changed.
+  bool Redirect(support::PollLoop& loop);
 
-  // Ends every open stream and stops the reader.
+  // Ends every open stream.
   void Stop();
 
  private:
@@ -67,7 +68,8 @@ class StdioService final : public ::plugin::GRPCStdio::AsyncService {
     StdioData::Channel channel;
     std::string data;
   };
-  void Pump();
+  // One read of a pipe; false once it has no writer left or failed.
+  bool Read(int fd, StdioData::Channel channel);
   void Push(StdioData::Channel channel, std::string data);
   // Under mu_: the stream writes the next chunk, or waits among the idle ones.
   void Continue(Stream* stream);
@@ -77,8 +79,7 @@ class StdioService final : public ::plugin::GRPCStdio::AsyncService {
   size_t buffered_ = 0;
   bool stopping_ = false;
   std::vector<Stream*> idle_;  // open streams with no write under way
-  int out_read_ = -1, err_read_ = -1, wake_ = -1;
-  std::thread pump_;
+  int out_read_ = -1, err_read_ = -1;
 };
 
 }  // namespace plugin

@@ -1,0 +1,75 @@
+#include "support/poll_loop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+namespace support {
+
+PollLoop::PollLoop() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
+
+PollLoop::~PollLoop() {
+  if (stop_ >= 0) ::close(stop_);
+}
+
+void PollLoop::Watch(int fd, std::function<bool()> on_readable) {
+  watched_.push_back({fd, std::move(on_readable)});
+}
+
+void PollLoop::Invite(Guest* guest) { guests_.push_back(guest); }
+
+void PollLoop::Stop() {
+  if (stop_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
+}
+
+void PollLoop::Run() {
+  if (stop_ < 0) return;
+  while (Turn()) {
+  }
+}
+
+// False once stopped.
+bool PollLoop::Turn() {
+  fds_.clear();
+  fds_.push_back({stop_, POLLIN, 0});
+  for (const Watched& w : watched_) fds_.push_back({w.fd, POLLIN, 0});
+  std::vector<size_t> starts;
+  starts.reserve(guests_.size() + 1);
+  Clock::time_point wake = Clock::time_point::max();
+  for (Guest* guest : guests_) {
+    starts.push_back(fds_.size());
+    guest->Prepare(fds_, wake);
+  }
+  starts.push_back(fds_.size());
+  int timeout = -1;
+  if (wake != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+    timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  }
+  if (::poll(fds_.data(), fds_.size(), timeout) < 0) {
+    // Out of memory, say: try again a little later.
+    if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  }
+  if (fds_[0].revents != 0) return false;
+  // Watched descriptors first, then guests; a finished watch is dropped after the pass.
+  std::vector<bool> finished(watched_.size(), false);
+  for (size_t i = 0; i < watched_.size(); ++i) {
+    if (fds_[i + 1].revents != 0) finished[i] = !watched_[i].on_readable();
+  }
+  for (size_t g = 0; g < guests_.size(); ++g) {
+    guests_[g]->Dispatch(std::span<const pollfd>(fds_.data() + starts[g], starts[g + 1] - starts[g]));
+  }
+  for (size_t i = watched_.size(); i-- > 0;) {
+    if (finished[i]) watched_.erase(watched_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return true;
+}
+
+}  // namespace support

@@ -1,0 +1,58 @@
+// One thread's poll(2) over the descriptors of several owners, so that
+// what only waits on a descriptor costs no thread of its own.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace support {
+
+class PollLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // An owner that chooses its descriptors anew for each turn.
+  class Guest {
+   public:
+    virtual ~Guest() = default;
+    // Appends what to wait for; lowers wake to when it needs a turn anyway.
+    virtual void Prepare(std::vector<pollfd>& fds, Clock::time_point& wake) = 0;
+    // The entries Prepare appended, with what poll found.
+    virtual void Dispatch(std::span<const pollfd> fds) = 0;
+  };
+
+  PollLoop();
+  PollLoop(const PollLoop&) = delete;
+  PollLoop& operator=(const PollLoop&) = delete;
+  ~PollLoop();
+
+  // Before Run. on_readable runs on the loop's thread when fd is readable
+  // or closed; once it answers false the descriptor is no longer watched.
+  void Watch(int fd, std::function<bool()> on_readable);
+  // Before Run; the guest outlives the loop's Run.
+  void Invite(Guest* guest);
+
+  // False when the loop could not be set up (no descriptor was left).
+  bool ok() const { return stop_ >= 0; }
+  // Turns until Stop; at once when not ok.
+  void Run();
+  // From any thread, also before Run: Run returns after the turn under way.
+  void Stop();
+
+ private:
+  struct Watched {
+    int fd;
+    std::function<bool()> on_readable;
+  };
+  bool Turn();
+  int stop_ = -1;  // an eventfd
+  std::vector<Watched> watched_;
+  std::vector<Guest*> guests_;
+  std::vector<pollfd> fds_;
+};
+
+}  // namespace support

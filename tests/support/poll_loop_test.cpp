@@ -1,0 +1,139 @@
+#include "support/poll_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace support {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~Pipe() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  void Write(const std::string& text) const { ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void CloseWriter() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(PollLoop, StopBeforeRunEndsRunAtOnce) {
+  PollLoop loop;
+  ASSERT_TRUE(loop.ok());
+  loop.Stop();
+  loop.Run();
+}
+
+TEST(PollLoop, HandsEachWatchedDescriptorToItsOwnerUntilStoppedFromAnotherThread) {
+  PollLoop loop;
+  Pipe a, b;
+  std::string from_a, from_b;
+  loop.Watch(a.fds[0], [&] {
+    from_a += ReadAll(a.fds[0]);
+    if (from_a == "one") b.Write("two");
+    return true;
+  });
+  loop.Watch(b.fds[0], [&] {
+    from_b += ReadAll(b.fds[0]);
+    loop.Stop();
+    return true;
+  });
+  a.Write("one");
+  loop.Run();
+  EXPECT_EQ(from_a, "one");
+  EXPECT_EQ(from_b, "two");
+
+  PollLoop idle;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    idle.Stop();
+  });
+  idle.Run();
+  stopper.join();
+}
+
+TEST(PollLoop, DropsAWatchWhoseOwnerIsDone) {
+  PollLoop loop;
+  Pipe closed, open;
+  int calls = 0;
+  loop.Watch(closed.fds[0], [&] {
+    ++calls;
+    return false;  // at end of file: readable on every turn from now on
+  });
+  int turns = 0;
+  loop.Watch(open.fds[0], [&] {
+    ReadAll(open.fds[0]);
+    if (++turns == 3) loop.Stop();
+    open.Write("x");
+    return true;
+  });
+  closed.CloseWriter();
+  open.Write("x");
+  loop.Run();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(turns, 3);
+}
+
+// A guest with one pipe and a turn it asks for at a time of its own.
+class Guest final : public PollLoop::Guest {
+ public:
+  Guest(PollLoop& loop, int fd, PollLoop::Clock::time_point wake) : loop_(loop), fd_(fd), wake_(wake) {}
+  void Prepare(std::vector<pollfd>& fds, PollLoop::Clock::time_point& wake) override {
+    fds.push_back({fd_, POLLIN, 0});
+    wake = std::min(wake, wake_);
+  }
+  void Dispatch(std::span<const pollfd> fds) override {
+    ASSERT_EQ(fds.size(), 1u);
+    ASSERT_EQ(fds[0].fd, fd_);
+    if (fds[0].revents & POLLIN) read += ReadAll(fd_);
+    if (PollLoop::Clock::now() >= wake_) {
+      woke = true;
+      loop_.Stop();
+    }
+  }
+  std::string read;
+  bool woke = false;
+
+ private:
+  PollLoop& loop_;
+  int fd_;
+  PollLoop::Clock::time_point wake_;
+};
+
+TEST(PollLoop, GivesAGuestItsDescriptorsAndATurnWhenItIsDue) {
+  PollLoop loop;
+  Pipe watched, guests;
+  loop.Watch(watched.fds[0], [&] {
+    ReadAll(watched.fds[0]);
+    return true;
+  });
+  const auto began = PollLoop::Clock::now();
+  Guest guest(loop, guests.fds[0], began + 50ms);
+  loop.Invite(&guest);
+  guests.Write("hello");
+  watched.Write("noise");
+  loop.Run();
+  EXPECT_EQ(guest.read, "hello");
+  EXPECT_TRUE(guest.woke);
+}
+
+}  // namespace
+}  // namespace support
