@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "profiling/goroutine.h"
 #include "profiling/pprof.h"
 #include "profiling/stacks.h"
+#include "support/poll_loop.h"
 #include "support/strconv.h"
 
 namespace profiling {
@@ -235,63 +237,80 @@ struct Connection {
 // connection, so that an idle client costs a descriptor and a few bytes, not
 // a thread. What a client may cost is bounded: the number of connections
 // (more wait in the listen backlog), the size of a request, and the time it
-// takes to send a request or read an answer.
-class Server {
+// takes to send a request or read an answer. Its turns run on a thread of
+// its own (Run) or in another owner's loop.
+class Server final : public support::PollLoop::Guest {
  public:
   Server(int listener, const EndpointLimits& limits) : listener_(listener), limits_(limits) {}
+  ~Server() override { ::close(listener_); }
 
-  void Run() {
+  [[noreturn]] void Run() {
     ::pthread_setname_np(::pthread_self(), kThreadName);
+    std::vector<pollfd> fds;
     while (true) {
-      try {
-        Turn();
-      } catch (...) {
-        // Out of memory between connections: try again a little later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      fds.clear();
+      Clock::time_point wake = Clock::time_point::max();
+      Prepare(fds, wake);
+      int timeout = -1;
+      if (wake != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
       }
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      Dispatch(fds);
+    }
+  }
+
+  void Prepare(std::vector<pollfd>& fds, Clock::time_point& wake) override {
+    const std::size_t start = fds.size();
+    prepared_ = false;
+    try {
+      const Clock::time_point now = Clock::now();
+      const bool accepting = connections_.size() < limits_.connections && now >= accept_again_;
+      fds.push_back({listener_, static_cast<short>(accepting ? POLLIN : 0), 0});
+      if (!accepting) wake = std::min(wake, accept_again_);
+      for (const auto& c : connections_) {
+        fds.push_back({c->fd, static_cast<short>(c->writing() ? POLLOUT : POLLIN), 0});
+        wake = std::min(wake, c->deadline);
+      }
+      prepared_ = true;
+    } catch (...) {
+      // Out of memory: no turn this time, another a little later.
+      fds.resize(start);
+      wake = std::min(wake, Clock::now() + std::chrono::milliseconds(10));
+    }
+  }
+
+  // Each connection is looked at once; a closed one is dropped after the pass.
+  void Dispatch(std::span<const pollfd> fds) override {
+    if (!prepared_ || fds.size() != connections_.size() + 1) return;
+    try {
+      const Clock::time_point after = Clock::now();
+      for (std::size_t i = 0; i < connections_.size(); ++i) {
+        Connection& c = *connections_[i];
+        const short events = fds[i + 1].revents;
+        try {
+          if (after >= c.deadline) {
+            c.closing = true;  // too slow: cut, even while it still trickles in
+          } else if (events & (POLLIN | POLLOUT | POLLERR | POLLHUP)) {
+            c.closing = !(c.writing() ? Write(c) : Read(c));
+          }
+        } catch (...) {
+          c.closing = true;  // out of memory: drop this client, keep the process
+        }
+      }
+      std::erase_if(connections_, [](const auto& c) { return c->closing; });
+      if (fds[0].revents & POLLIN) Accept();
+    } catch (...) {
+      // Out of memory between connections: try again a little later.
+      accept_again_ = Clock::now() + std::chrono::milliseconds(10);
     }
   }
 
  private:
-  // One poll and what it found.
-  void Turn() {
-    const Clock::time_point now = Clock::now();
-    polled_.clear();
-    const bool accepting = connections_.size() < limits_.connections && now >= accept_again_;
-    polled_.push_back({listener_, static_cast<short>(accepting ? POLLIN : 0), 0});
-    Clock::time_point wake = accepting ? Clock::time_point::max() : accept_again_;
-    for (const auto& c : connections_) {
-      polled_.push_back({c->fd, static_cast<short>(c->writing() ? POLLOUT : POLLIN), 0});
-      wake = std::min(wake, c->deadline);
-    }
-    int timeout = -1;
-    if (wake != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-    }
-    if (::poll(polled_.data(), polled_.size(), timeout) < 0) {
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return;
-    }
-    // Each connection is looked at once; a closed one is dropped after the pass.
-    const Clock::time_point after = Clock::now();
-    for (std::size_t i = 0; i < connections_.size(); ++i) {
-      Connection& c = *connections_[i];
-      const short events = polled_[i + 1].revents;
-      try {
-        if (after >= c.deadline) {
-          c.closing = true;  // too slow: cut, even while it still trickles in
-        } else if (events & (POLLIN | POLLOUT | POLLERR | POLLHUP)) {
-          c.closing = !(c.writing() ? Write(c) : Read(c));
-        }
-      } catch (...) {
-        c.closing = true;  // out of memory: drop this client, keep the process
-      }
-    }
-    std::erase_if(connections_, [](const auto& c) { return c->closing; });
-    if (polled_[0].revents & POLLIN) Accept();
-  }
-
   // Temporary accept failures back off as Go's server does.
   void Accept() {
     while (connections_.size() < limits_.connections) {
@@ -414,7 +433,7 @@ class Server {
   int listener_;
   EndpointLimits limits_;
   std::vector<std::unique_ptr<Connection>> connections_;
-  std::vector<pollfd> polled_;
+  bool prepared_ = false;
   Clock::time_point accept_again_{};
   std::chrono::milliseconds backoff_{0};
 };
@@ -455,6 +474,14 @@ void StartEndpoint(const EndpointLimits& limits) {
   } catch (...) {
     ::close(listener);
   }
+}
+
+std::unique_ptr<support::PollLoop::Guest> OpenEndpoint(const EndpointLimits& limits) {
+  const int listener = OpenListener();
+  if (listener < 0) return nullptr;
+  std::unique_ptr<support::PollLoop::Guest> server(new (std::nothrow) Server(listener, limits));
+  if (!server) ::close(listener);
+  return server;
 }
 
 }  // namespace profiling
