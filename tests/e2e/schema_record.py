@@ -1,7 +1,8 @@
 """The checked-in record of the schema: the generated pages under docs/,
 which CI holds to what the provider's schemas generate (scripts/check-docs.sh).
 Tests read the types, their attributes and flags from here instead of
-restating them, and hold the served schema to it once, for every type.
+restating them, and hold to it, for every type, the schema served over the
+wire (served_schema) and the one Terraform shows (terraform_schema).
 
 A record, by dotted key ("prebuilds.scheduling.schedule"):
   attributes  {key: (mode, type name, sensitive, deprecated)}, the type named
@@ -99,33 +100,67 @@ def type_name(cty):
     return {"list": "List", "set": "Set", "map": "Map"}[cty[0]] + " of " + type_name(cty[1])
 
 
-def _mode(a):
+def _mode(required, optional, computed):
     return {(True, False, False): REQUIRED, (False, True, False): OPTIONAL,
             (False, True, True): OPTIONAL_COMPUTED, (False, False, True): COMPUTED}.get(
-        (a.required, a.optional, a.computed), f"invalid {(a.required, a.optional, a.computed)}")
+        (required, optional, computed), f"invalid {(required, optional, computed)}")
 
 
-def served_schema(block):
-    """The record's shape of a block served by GetProviderSchema, to compare
-    with documented_schema; deprecation holds the served messages."""
+def _shape(block, members):
+    """The record's shape of a served block; members(block) gives its attributes as
+    (name, (required, optional, computed), JSON type, sensitive, deprecation message
+    or None) and its blocks as (name, nesting, min, max, deprecation message or None,
+    inner block), a message of "" meaning deprecated without one."""
     out = {"attributes": {}, "fields": {}, "blocks": {}, "deprecation": {}}
 
     def walk(b, prefix):
-        for a in b.attributes:
-            cty = json.loads(a.type)
-            out["attributes"][prefix + a.name] = (_mode(a), type_name(cty), a.sensitive, a.deprecated)
+        attributes, blocks = members(b)
+        for name, flags, cty, sensitive, deprecation in attributes:
+            key = prefix + name
+            out["attributes"][key] = (_mode(*flags), type_name(cty), sensitive, deprecation is not None)
             collection = isinstance(cty, list) and cty[0] in ("list", "set", "map")
             element = cty[1] if collection else cty
             if isinstance(element, list) and element[0] == "object":
-                out["fields"][prefix + a.name] = {n: type_name(t) for n, t in element[1].items()}
-            if a.deprecated:
-                out["deprecation"][prefix + a.name] = a.deprecation_message
-        for n in b.block_types:
-            key = prefix + n.type_name
-            out["blocks"][key] = (n.nesting, n.min_items, n.max_items, n.block.deprecated)
-            if n.block.deprecated:
-                out["deprecation"][key] = n.block.deprecation_message
-            walk(n.block, key + ".")
+                out["fields"][key] = {n: type_name(t) for n, t in element[1].items()}
+            if deprecation is not None:
+                out["deprecation"][key] = deprecation
+        for name, nesting, least, most, deprecation, inner in blocks:
+            key = prefix + name
+            out["blocks"][key] = (nesting, least, most, deprecation is not None)
+            if deprecation is not None:
+                out["deprecation"][key] = deprecation
+            walk(inner, key + ".")
 
     walk(block, "")
     return out
+
+
+def _wire_members(b):
+    return ([(a.name, (a.required, a.optional, a.computed), json.loads(a.type), a.sensitive,
+              a.deprecation_message if a.deprecated else None) for a in b.attributes],
+            [(n.type_name, n.nesting, n.min_items, n.max_items,
+              n.block.deprecation_message if n.block.deprecated else None, n.block) for n in b.block_types])
+
+
+_TERRAFORM_NESTING = {"list": LIST, "set": SET}
+
+
+def _terraform_members(b):
+    return ([(name, (a.get("required", False), a.get("optional", False), a.get("computed", False)), a["type"],
+              a.get("sensitive", False), "" if a.get("deprecated") else None)
+             for name, a in b.get("attributes", {}).items()],
+            [(name, _TERRAFORM_NESTING.get(n["nesting_mode"], n["nesting_mode"]), n.get("min_items", 0),
+              n.get("max_items", 0), "" if n["block"].get("deprecated") else None, n["block"])
+             for name, n in b.get("block_types", {}).items()])
+
+
+def served_schema(block):
+    """The record's shape of a block as GetProviderSchema serves it, to compare
+    with documented_schema; deprecation holds the served messages."""
+    return _shape(block, _wire_members)
+
+
+def terraform_schema(block):
+    """The same of a block as `terraform providers schema -json` shows it; the
+    deprecation messages, which it does not show, are empty."""
+    return _shape(block, _terraform_members)
