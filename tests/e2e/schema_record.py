@@ -11,8 +11,9 @@ A record, by dotted key ("prebuilds.scheduling.schedule"):
   fields      {key: {field: type name}} of each attribute whose value holds objects;
   blocks      {key: (nesting, min, max, deprecated)};
   deprecation {key: the page's text from the deprecation message on};
-  sensitive, defaults ({key: value}) and provider_decides (optional+computed
-  without a static default) as sets and maps for the suites that need them.
+  sensitive, defaults ({key: value}), provider_decides (optional+computed
+  without a static default) and provider_fills (blocks the provider fills in
+  when none is written) as sets and maps for the suites that need them.
 """
 
 import json
@@ -42,13 +43,14 @@ _NESTED = re.compile(r'^<a id="nested(block|att)--([^"]+)"></a>$')
 _GROUP = re.compile(r"^(?:### )?(Required|Optional|Read-Only):?$")
 _DEFAULT = re.compile(r" Default: `([^`]*)`\.")
 _DECIDES = "When not set, the provider computes it."
+_FILLS = "When not written, the provider fills it in."
 _DEPRECATED = " **Deprecated**: "
 
 
 def documented_schema(type_name=None):
     """The record of a type's schema (see the module), from its page."""
     out = {"attributes": {}, "fields": {}, "blocks": {}, "deprecation": {},
-           "sensitive": set(), "defaults": {}, "provider_decides": set()}
+           "sensitive": set(), "defaults": {}, "provider_decides": set(), "provider_fills": set()}
     lines = page(type_name).read_text().splitlines()
     prefix, group, fields_of = "", None, None
     for line in lines[lines.index("## Schema") + 1:]:
@@ -77,6 +79,8 @@ def documented_schema(type_name=None):
             count = {part.split(": ")[0]: int(part.split(": ")[1]) for part in kinds[1:] if ": " in part}
             out["blocks"][key] = (LIST if kinds[0] == "Block List" else SET, count.get("Min", 0),
                                   count.get("Max", 0), "Deprecated" in kinds)
+            if _FILLS in text:
+                out["provider_fills"].add(key)
             continue
         default = _DEFAULT.search(text)
         if default:

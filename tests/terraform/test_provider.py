@@ -1,10 +1,6 @@
 """The provider block: schema, url and its default, as Terraform sees them."""
 
-import pathlib
-import sys
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "e2e"))
-import schema_record as record  # noqa: E402  (the checked-in record of the schema)
+import schema_record as record
 
 WORKSPACE_OUTPUTS = """
 data "quern_workspace" "me" {}
