@@ -19,7 +19,9 @@ struct Pipe {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
   }
-  void Write(const std::string& text) const { ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void Write(const std::string& text) const {
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   void CloseWriter() {
     ::close(fds[1]);
     fds[1] = -1;
