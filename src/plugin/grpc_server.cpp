@@ -73,9 +73,16 @@ support::Error GrpcServer::WaitStarted(std::chrono::milliseconds limit) {
   return started_.get();
 }
 
-support::Error GrpcServer::WaitStarted() { return started_.get(); }
-
 void GrpcServer::ServeOn(support::PollLoop& loop) {
+  std::lock_guard<std::mutex> lock(serve_mu_);
+  if (serving_) {
+    Accept(loop);
+  } else {
+    loop_ = &loop;
+  }
+}
+
+void GrpcServer::Accept(support::PollLoop& loop) {
   const int flags = ::fcntl(listener_.fd(), F_GETFL);
   // A connection given up between poll and accept must not block the loop.
   if (flags < 0 || ::fcntl(listener_.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -126,6 +133,11 @@ void GrpcServer::Run() {
     return;
   }
   support::Error error = Build(builder, identity, std::move(client_roots));
+  if (!error) {
+    std::lock_guard<std::mutex> lock(serve_mu_);
+    serving_ = true;
+    if (loop_ != nullptr) loop_->Post([this, loop = loop_] { Accept(*loop); });
+  }
   started_promise_.set_value(error);
   if (error) {
     log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,10 +62,9 @@ class GrpcServer {
 
   // Waits until the server accepts calls; an error if it never will.
   support::Error WaitStarted(std::chrono::milliseconds limit);
-  support::Error WaitStarted();
 
-  // Once started, before the loop runs: the loop accepts the connections
-  // and hands them to gRPC.
+  // Before the loop runs: once the server has started, the loop accepts
+  // the connections and hands them to gRPC.
   void ServeOn(support::PollLoop& loop);
 
   // Stops accepting, cancels every call (streams included) and removes the
@@ -80,6 +80,8 @@ class GrpcServer {
   void Configure(grpc::ServerBuilder& builder);
   support::Error Build(grpc::ServerBuilder& builder, const std::optional<tls::ServerIdentity>& identity,
                        std::string roots);
+  // On the loop's thread.
+  void Accept(support::PollLoop& loop);
   // Every connection that waits; false once the listener is gone.
   bool AcceptPending();
 
@@ -108,6 +110,9 @@ class GrpcServer {
   std::thread builder_;
   bool handed_over_ = false;
   std::atomic<bool> stopped_{false};
+  std::mutex serve_mu_;
+  bool serving_ = false;               // under serve_mu_: started
+  support::PollLoop* loop_ = nullptr;  // under serve_mu_: to accept on once started
 };
 
 }  // namespace plugin

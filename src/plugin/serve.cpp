@@ -120,9 +120,9 @@ std::optional<Prepared> Prepare(bool allow_tls) {
   std::_Exit(0);
 }
 
-// Until a stop is asked for; at once when the server did not start.
+// Until a stop is asked for: a Shutdown call, a server that failed to
+// start, in debug mode an interrupt.
 void Run(support::PollLoop& loop, GrpcServer& server, support::PollLoop::Guest* guest) {
-  if (server.WaitStarted()) return;
   server.ServeOn(loop);
   if (guest != nullptr) loop.Invite(guest);
   loop.Run();

@@ -24,7 +24,7 @@ struct ServeOptions {
   // Selects TF_LOG_PROVIDER_<NAME>; empty means the type, the last part of the address.
   std::string logging_name;
   // Served by the main thread beside the serving layer's own descriptors,
-  // from the start of the gRPC server until the stop.
+  // from the handshake until the stop.
   support::PollLoop::Guest* guest = nullptr;
 };
 

@@ -10,10 +10,10 @@
 
 namespace support {
 
-PollLoop::PollLoop() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
+PollLoop::PollLoop() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PollLoop::~PollLoop() {
-  if (stop_ >= 0) ::close(stop_);
+  if (wake_ >= 0) ::close(wake_);
 }
 
 void PollLoop::Watch(int fd, std::function<bool()> on_readable) {
@@ -22,22 +22,42 @@ void PollLoop::Watch(int fd, std::function<bool()> on_readable) {
 
 void PollLoop::Invite(Guest* guest) { guests_.push_back(guest); }
 
+void PollLoop::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    posted_.push_back(std::move(task));
+  }
+  Wake();
+}
+
 void PollLoop::Stop() {
-  if (stop_ < 0) return;
+  stopping_ = true;
+  Wake();
+}
+
+void PollLoop::Wake() {
+  if (wake_ < 0) return;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
 void PollLoop::Run() {
-  if (stop_ < 0) return;
+  if (wake_ < 0) return;
   while (Turn()) {
   }
 }
 
 // False once stopped.
 bool PollLoop::Turn() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+  if (stopping_) return false;
   fds_.clear();
-  fds_.push_back({stop_, POLLIN, 0});
+  fds_.push_back({wake_, POLLIN, 0});
   for (const Watched& w : watched_) fds_.push_back({w.fd, POLLIN, 0});
   std::vector<size_t> starts;
   starts.reserve(guests_.size() + 1);
@@ -57,7 +77,11 @@ bool PollLoop::Turn() {
     if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
   }
-  if (fds_[0].revents != 0) return false;
+  if (fds_[0].revents != 0) {
+    // What was posted runs, or the loop ends, at the start of the next turn.
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+  }
   // Watched descriptors first, then guests; a finished watch is dropped after the pass.
   std::vector<bool> finished(watched_.size(), false);
   for (size_t i = 0; i < watched_.size(); ++i) {

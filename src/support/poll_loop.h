@@ -4,8 +4,10 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -30,14 +32,17 @@ class PollLoop {
   PollLoop& operator=(const PollLoop&) = delete;
   ~PollLoop();
 
-  // Before Run. on_readable runs on the loop's thread when fd is readable
-  // or closed; once it answers false the descriptor is no longer watched.
+  // Before Run or on the loop's thread. on_readable runs on the loop's
+  // thread when fd is readable or closed; once it answers false the
+  // descriptor is no longer watched.
   void Watch(int fd, std::function<bool()> on_readable);
-  // Before Run; the guest outlives the loop's Run.
+  // Before Run or on the loop's thread; the guest outlives the loop's Run.
   void Invite(Guest* guest);
+  // From any thread: task runs on the loop's thread at the start of a turn.
+  void Post(std::function<void()> task);
 
   // False when the loop could not be set up (no descriptor was left).
-  bool ok() const { return stop_ >= 0; }
+  bool ok() const { return wake_ >= 0; }
   // Turns until Stop; at once when not ok.
   void Run();
   // From any thread, also before Run: Run returns after the turn under way.
@@ -48,8 +53,12 @@ class PollLoop {
     int fd;
     std::function<bool()> on_readable;
   };
+  void Wake();
   bool Turn();
-  int stop_ = -1;  // an eventfd
+  int wake_ = -1;  // an eventfd
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<std::function<void()>> posted_;  // under mu_
   std::vector<Watched> watched_;
   std::vector<Guest*> guests_;
   std::vector<pollfd> fds_;

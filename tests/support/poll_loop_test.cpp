@@ -72,6 +72,28 @@ TEST(PollLoop, HandsEachWatchedDescriptorToItsOwnerUntilStoppedFromAnotherThread
   stopper.join();
 }
 
+TEST(PollLoop, RunsWhatAnotherThreadPostsOnItsOwnThreadAndMayWatchFromThere) {
+  PollLoop loop;
+  Pipe pipe;
+  std::thread::id ran_on;
+  std::string read;
+  std::thread poster([&] {
+    loop.Post([&] {
+      ran_on = std::this_thread::get_id();
+      loop.Watch(pipe.fds[0], [&] {
+        read += ReadAll(pipe.fds[0]);
+        loop.Stop();
+        return true;
+      });
+      pipe.Write("after the watch");
+    });
+  });
+  loop.Run();
+  poster.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(read, "after the watch");
+}
+
 TEST(PollLoop, DropsAWatchWhoseOwnerIsDone) {
   PollLoop loop;
   Pipe closed, open;
