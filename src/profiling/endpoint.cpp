@@ -244,24 +244,12 @@ class Server final : public support::PollLoop::Guest {
   Server(int listener, const EndpointLimits& limits) : listener_(listener), limits_(limits) {}
   ~Server() override { ::close(listener_); }
 
-  [[noreturn]] void Run() {
+  // Ends only when no loop could be set up: then the endpoint stays closed.
+  void Run() {
     ::pthread_setname_np(::pthread_self(), kThreadName);
-    std::vector<pollfd> fds;
-    while (true) {
-      fds.clear();
-      Clock::time_point wake = Clock::time_point::max();
-      Prepare(fds, wake);
-      int timeout = -1;
-      if (wake != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-      }
-      if (::poll(fds.data(), fds.size(), timeout) < 0) {
-        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      Dispatch(fds);
-    }
+    support::PollLoop loop;
+    loop.Invite(this);
+    loop.Run();
   }
 
   void Prepare(std::vector<pollfd>& fds, Clock::time_point& wake) override {

@@ -43,7 +43,13 @@ void PollLoop::Wake() {
 
 void PollLoop::Run() {
   if (wake_ < 0) return;
-  while (Turn()) {
+  while (true) {
+    try {
+      if (!Turn()) return;
+    } catch (...) {
+      // Out of memory, say: try again a little later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 
@@ -54,7 +60,13 @@ bool PollLoop::Turn() {
     std::lock_guard<std::mutex> lock(mu_);
     tasks.swap(posted_);
   }
-  for (auto& task : tasks) task();
+  for (auto& task : tasks) {
+    try {
+      task();
+    } catch (...) {
+      // Out of memory, say: the others still run.
+    }
+  }
   if (stopping_) return false;
   fds_.clear();
   fds_.push_back({wake_, POLLIN, 0});

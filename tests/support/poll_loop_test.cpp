@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,15 @@ std::string ReadAll(int fd) {
   return out;
 }
 
+// A watch that reads what came and ends the loop.
+std::function<bool()> ReadThenStop(PollLoop& loop, int fd, std::string& into) {
+  return [&loop, fd, &into] {
+    into += ReadAll(fd);
+    loop.Stop();
+    return true;
+  };
+}
+
 TEST(PollLoop, StopBeforeRunEndsRunAtOnce) {
   PollLoop loop;
   ASSERT_TRUE(loop.ok());
@@ -53,11 +63,7 @@ TEST(PollLoop, HandsEachWatchedDescriptorToItsOwnerUntilStoppedFromAnotherThread
     if (from_a == "one") b.Write("two");
     return true;
   });
-  loop.Watch(b.fds[0], [&] {
-    from_b += ReadAll(b.fds[0]);
-    loop.Stop();
-    return true;
-  });
+  loop.Watch(b.fds[0], ReadThenStop(loop, b.fds[0], from_b));
   a.Write("one");
   loop.Run();
   EXPECT_EQ(from_a, "one");
@@ -80,11 +86,7 @@ TEST(PollLoop, RunsWhatAnotherThreadPostsOnItsOwnThreadAndMayWatchFromThere) {
   std::thread poster([&] {
     loop.Post([&] {
       ran_on = std::this_thread::get_id();
-      loop.Watch(pipe.fds[0], [&] {
-        read += ReadAll(pipe.fds[0]);
-        loop.Stop();
-        return true;
-      });
+      loop.Watch(pipe.fds[0], ReadThenStop(loop, pipe.fds[0], read));
       pipe.Write("after the watch");
     });
   });
