@@ -37,9 +37,8 @@ TEST(JsonStateTest, TellsFaultKindPathAndReason) {
     DecodeFault fault;
     auto got = DecodeJsonState(c.json, t, &fault);
     ASSERT_FALSE(got.ok()) << c.json;
-    EXPECT_EQ(fault.kind, c.kind) << c.json;
-    EXPECT_EQ(fault.path, c.path) << c.json << ": " << fault.path.DottedKey();
-    EXPECT_EQ(fault.reason, c.reason) << c.json;
+    EXPECT_TRUE(fault.kind == c.kind && fault.path == c.path && fault.reason == c.reason)
+        << c.json << ": " << fault.path.DottedKey() << ": " << fault.reason;
   }
 }
 

@@ -214,6 +214,12 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
   }
   deep_bytes += '\xc0';
   std::string many_arrays(100000, '\x91');
+  // The schema object with every attribute null but "validation".
+  auto with_validation = [](const std::string& validation) {
+    std::string out = Wire().Map(6);
+    for (const char* a : {"name", "count", "enabled", "tags", "env"}) out += Wire().Str(a).Nil();
+    return out + std::string(Wire().Str("validation")) + validation;
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -267,51 +273,11 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
        "a string key is required"},
       {"long ext of another type", Wire().Bytes({0xc7, 0x04, 0x05, 1, 2, 3, 4}), Type::String(),
        "unsupported extension type"},
-      {"nested attribute",
-       Wire()
-           .Map(6)
-           .Str("name")
-           .Nil()
-           .Str("count")
-           .Nil()
-           .Str("enabled")
-           .Nil()
-           .Str("tags")
-           .Nil()
-           .Str("env")
-           .Nil()
-           .Str("validation")
-           .Array(1)
-           .Map(2)
-           .Str("min")
-           .Str("x")
-           .Str("max")
-           .Int(1),
-       t, "validation.0.min: a number is required"},
+      {"nested attribute", with_validation(Wire().Array(1).Map(2).Str("min").Str("x").Str("max").Int(1)), t,
+       "validation.0.min: a number is required"},
       {"nested object count",
-       Wire()
-           .Map(6)
-           .Str("name")
-           .Nil()
-           .Str("count")
-           .Nil()
-           .Str("enabled")
-           .Nil()
-           .Str("tags")
-           .Nil()
-           .Str("env")
-           .Nil()
-           .Str("validation")
-           .Array(2)
-           .Map(2)
-           .Str("min")
-           .Nil()
-           .Str("max")
-           .Nil()
-           .Map(1)
-           .Str("min")
-           .Int(1),
-       t, "validation.1: an object with 2 attributes is required (1 given)"},
+       with_validation(Wire().Array(2).Map(2).Str("min").Nil().Str("max").Nil().Map(1).Str("min").Int(1)), t,
+       "validation.1: an object with 2 attributes is required (1 given)"},
       {"set element", Wire().Array(2).Map(1).Str("a").Int(1).Map(1).Str("a").Str("q"), set_of_objects,
        "1.a: a number is required"},
       {"map value", Wire().Map(1).Str("k").Str("x"), Type::Map(Type::Number()), "k: a number is required"},
