@@ -47,24 +47,29 @@ ReturnsMemory::~ReturnsMemory() {
   if (!trimming.exchange(true)) std::thread(TrimAfterCalls).detach();
 }
 
+namespace {
+
+ServedType Served(const Schema& schema) {
+  ServedType t;
+  t.block = WithId(schema.block);
+  t.type = ImpliedType(t.block);
+  return t;
+}
+
+}  // namespace
+
 Service::Service(Provider provider) : provider_(std::move(provider)) {
   provider_type_ = ImpliedType(provider_.schema.block);
   schema_.provider = ToProtocolSchema(provider_.schema, false);
   schema_.server_capabilities = Capabilities();
   for (const auto& [name, r] : provider_.resources) {
-    ServedType t;
-    t.block = WithId(r.schema.block);
-    t.type = ImpliedType(t.block);
+    ServedType& t = resources_.emplace(name, Served(r.schema)).first->second;
     t.resource = &r;
-    resources_.emplace(name, std::move(t));
     schema_.resource_schemas.emplace(name, ToProtocolSchema(r.schema, true));
   }
   for (const auto& [name, d] : provider_.data_sources) {
-    ServedType t;
-    t.block = WithId(d.schema.block);
-    t.type = ImpliedType(t.block);
+    ServedType& t = data_sources_.emplace(name, Served(d.schema)).first->second;
     t.data_source = &d;
-    data_sources_.emplace(name, std::move(t));
     schema_.data_source_schemas.emplace(name, ToProtocolSchema(d.schema, true));
   }
 }
