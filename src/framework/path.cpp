@@ -1,5 +1,6 @@
 #include "framework/path.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace framework {
@@ -53,6 +54,59 @@ std::string AttributePath::DottedKey() const {
     }
   }
   return out;
+}
+
+std::vector<std::string_view> AttributePath::Segments(std::string_view key) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    size_t dot = key.find('.');
+    parts.push_back(key.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    key = key.substr(dot + 1);
+  }
+  return parts;
+}
+
+bool AttributePath::ParseIndex(std::string_view s, size_t limit, size_t& index) {
+  if (s.empty() || s.size() > 18) return false;
+  index = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + static_cast<size_t>(c - '0');
+  }
+  return index < limit;
+}
+
+std::optional<AttributePath> AttributePath::Parse(std::string_view key, const Type& type, Type* found) {
+  AttributePath path;
+  const Type* t = &type;
+  for (std::string_view segment : Segments(key)) {
+    switch (t->kind()) {
+      case Type::Kind::Object: {
+        auto it = t->attributes().find(std::string(segment));
+        if (it == t->attributes().end()) return std::nullopt;
+        path.Push({Step::Kind::Attribute, it->first, 0});
+        t = &it->second;
+        break;
+      }
+      case Type::Kind::List:
+      case Type::Kind::Set: {
+        size_t index;
+        if (!ParseIndex(segment, SIZE_MAX, index)) return std::nullopt;
+        path.Push({Step::Kind::Index, {}, static_cast<int64_t>(index)});
+        t = &t->element();
+        break;
+      }
+      case Type::Kind::Map:
+        path.Push({Step::Kind::Key, std::string(segment), 0});
+        t = &t->element();
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (found) *found = *t;
+  return path;
 }
 
 }  // namespace framework

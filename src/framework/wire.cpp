@@ -71,30 +71,27 @@ namespace {
 // dotted key; the path stops at a set, which a path cannot point into.
 std::optional<Diagnostic> PlacedNumberFault(const DecodeFault& fault, const Type& type) {
   if (fault.kind != DecodeFault::Kind::Number) return std::nullopt;
-  AttributePath path;
-  std::string walked, key;
+  AttributePath path, walked, attribute;
   const Type* t = &type;
   bool in_set = false;
   for (const AttributePath::Step& s : fault.path.steps()) {
-    if (!walked.empty()) walked += '.';
-    walked += s.kind == AttributePath::Step::Kind::Index ? std::to_string(s.index) : s.name;
+    walked.Push(s);
     in_set = in_set || t->kind() == Type::Kind::Set;
     if (s.kind == AttributePath::Step::Kind::Attribute) {
-      key = walked;
+      attribute = walked;
       auto it = t->attributes().find(s.name);
       if (it == t->attributes().end()) return std::nullopt;
       t = &it->second;
-      if (!in_set) path = path.Attr(s.name);
     } else {
       t = &t->element();
-      if (!in_set) path = s.kind == AttributePath::Step::Kind::Index ? path.Index(s.index) : path.Key(s.name);
     }
+    if (!in_set) path.Push(s);
   }
-  if (key.empty()) return std::nullopt;
-  return ErrorDiagnostic(
-      "Incorrect attribute value type",
-      "Inappropriate value for attribute " + support::Quote(key) + ": " + fault.reason + ".",
-      std::move(path));
+  if (attribute.empty()) return std::nullopt;
+  return ErrorDiagnostic("Incorrect attribute value type",
+                         "Inappropriate value for attribute " + support::Quote(attribute.DottedKey()) + ": " +
+                             fault.reason + ".",
+                         std::move(path));
 }
 
 Diagnostic Unreadable(const DecodeFault& fault, const std::string& error, const Type& type,
