@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/decode_fault.h"
-#include "framework/diagnostics.h"
+#include "framework/path.h"
 #include "framework/value.h"
 #include "support/result.h"
 
