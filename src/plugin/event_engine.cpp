@@ -156,7 +156,9 @@ class CompactEventEngine final : public EventEngine {
         task();
         lock.lock();
       } else if (!timers_.empty()) {
-        cv_.wait_until(lock, timers_.begin()->first.first);
+        // A copy: while this waits, another worker may run and erase that timer.
+        const Clock::time_point next = timers_.begin()->first.first;
+        cv_.wait_until(lock, next);
       } else {
         cv_.wait(lock);
       }
