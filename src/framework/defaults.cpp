@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
 #include "framework/lifecycle.h"
 
 namespace framework {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
 #include "support/goformat.h"
 
 namespace framework {

@@ -8,8 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "framework/codec.h"
+#include "framework/json_state.h"
 #include "framework/lifecycle.h"
+#include "framework/msgpack.h"
 #include "framework/protocol_schema.h"
 #include "framework/service.h"
 #include "support/goformat.h"

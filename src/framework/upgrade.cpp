@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "framework/codec.h"
+#include "framework/json_state.h"
 #include "framework/lifecycle.h"
 #include "framework/service.h"
 
