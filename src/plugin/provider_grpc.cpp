@@ -33,6 +33,14 @@ void NoAction(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnos
            "The provider has no action type " + support::Quote(type_name) + ".");
 }
 
+// The methods keep the signatures of the generated service, but the request
+// is the call's own and is not read once answered: its values, which may be
+// as large as a message can be, are taken rather than copied.
+template <typename Request>
+Request&& Taken(const Request* in) {
+  return std::move(*const_cast<Request*>(in));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
 grpc::Status NoProvider() {
   return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the provider could not be built");
 }
@@ -45,7 +53,7 @@ using grpc::Status;
 
 template <typename RequestMethod, typename Request, typename Response>
 void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
-                          Status (ProviderGrpc::*method)(Ctx*, Request*, Response*)) {
+                          Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
   ListenOneAnswer(this, request, queue,
                   [this, method](Request& in, Response* out) { return (this->*method)(nullptr, &in, out); });
 }
@@ -82,7 +90,7 @@ void ProviderGrpc::Listen(CallQueue* queue) {
   Answer(queue, &ProviderGrpc::RequestStop, &ProviderGrpc::Stop);
 }
 
-Status ProviderGrpc::GetMetadata(Ctx*, tfplugin5::GetProviderMetadata_Request*,
+Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
                                  tfplugin5::GetProviderMetadata_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
@@ -90,7 +98,7 @@ Status ProviderGrpc::GetMetadata(Ctx*, tfplugin5::GetProviderMetadata_Request*,
   return Status::OK;
 }
 
-Status ProviderGrpc::GetSchema(Ctx*, tfplugin5::GetProviderSchema_Request*,
+Status ProviderGrpc::GetSchema(Ctx*, const tfplugin5::GetProviderSchema_Request*,
                                tfplugin5::GetProviderSchema_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
@@ -98,91 +106,92 @@ Status ProviderGrpc::GetSchema(Ctx*, tfplugin5::GetProviderSchema_Request*,
   return Status::OK;
 }
 
-Status ProviderGrpc::PrepareProviderConfig(Ctx*, tfplugin5::PrepareProviderConfig_Request* in,
+Status ProviderGrpc::PrepareProviderConfig(Ctx*, const tfplugin5::PrepareProviderConfig_Request* in,
                                            tfplugin5::PrepareProviderConfig_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->PrepareProviderConfig(FromWire(std::move(*in))), out);
+  ToWire(p->PrepareProviderConfig(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::ValidateResourceTypeConfig(Ctx*, tfplugin5::ValidateResourceTypeConfig_Request* in,
+Status ProviderGrpc::ValidateResourceTypeConfig(Ctx*, const tfplugin5::ValidateResourceTypeConfig_Request* in,
                                                 tfplugin5::ValidateResourceTypeConfig_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ValidateResourceTypeConfig(FromWire(std::move(*in))), out);
+  ToWire(p->ValidateResourceTypeConfig(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::ValidateDataSourceConfig(Ctx*, tfplugin5::ValidateDataSourceConfig_Request* in,
+Status ProviderGrpc::ValidateDataSourceConfig(Ctx*, const tfplugin5::ValidateDataSourceConfig_Request* in,
                                               tfplugin5::ValidateDataSourceConfig_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ValidateDataSourceConfig(FromWire(std::move(*in))), out);
+  ToWire(p->ValidateDataSourceConfig(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::UpgradeResourceState(Ctx*, tfplugin5::UpgradeResourceState_Request* in,
+Status ProviderGrpc::UpgradeResourceState(Ctx*, const tfplugin5::UpgradeResourceState_Request* in,
                                           tfplugin5::UpgradeResourceState_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->UpgradeResourceState(FromWire(std::move(*in))), out);
+  ToWire(p->UpgradeResourceState(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
 // No resource has an identity: Terraform reads an empty map as exactly that.
-Status ProviderGrpc::GetResourceIdentitySchemas(Ctx*, tfplugin5::GetResourceIdentitySchemas_Request*,
+Status ProviderGrpc::GetResourceIdentitySchemas(Ctx*, const tfplugin5::GetResourceIdentitySchemas_Request*,
                                                 tfplugin5::GetResourceIdentitySchemas_Response*) {
   return Status::OK;
 }
 
-Status ProviderGrpc::UpgradeResourceIdentity(Ctx*, tfplugin5::UpgradeResourceIdentity_Request* in,
+Status ProviderGrpc::UpgradeResourceIdentity(Ctx*, const tfplugin5::UpgradeResourceIdentity_Request* in,
                                              tfplugin5::UpgradeResourceIdentity_Response* out) {
   AddError(out->mutable_diagnostics(), "Unsupported resource identity",
            "The resource type " + support::Quote(in->type_name()) + " has no resource identity.");
   return Status::OK;
 }
 
-Status ProviderGrpc::Configure(Ctx*, tfplugin5::Configure_Request* in, tfplugin5::Configure_Response* out) {
+Status ProviderGrpc::Configure(Ctx*, const tfplugin5::Configure_Request* in,
+                               tfplugin5::Configure_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->Configure(FromWire(std::move(*in))), out);
+  ToWire(p->Configure(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::ReadResource(Ctx*, tfplugin5::ReadResource_Request* in,
+Status ProviderGrpc::ReadResource(Ctx*, const tfplugin5::ReadResource_Request* in,
                                   tfplugin5::ReadResource_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ReadResource(FromWire(std::move(*in))), out);
+  ToWire(p->ReadResource(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::PlanResourceChange(Ctx*, tfplugin5::PlanResourceChange_Request* in,
+Status ProviderGrpc::PlanResourceChange(Ctx*, const tfplugin5::PlanResourceChange_Request* in,
                                         tfplugin5::PlanResourceChange_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->PlanResourceChange(FromWire(std::move(*in))), out);
+  ToWire(p->PlanResourceChange(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::ApplyResourceChange(Ctx*, tfplugin5::ApplyResourceChange_Request* in,
+Status ProviderGrpc::ApplyResourceChange(Ctx*, const tfplugin5::ApplyResourceChange_Request* in,
                                          tfplugin5::ApplyResourceChange_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ApplyResourceChange(FromWire(std::move(*in))), out);
+  ToWire(p->ApplyResourceChange(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::ImportResourceState(Ctx*, tfplugin5::ImportResourceState_Request* in,
+Status ProviderGrpc::ImportResourceState(Ctx*, const tfplugin5::ImportResourceState_Request* in,
                                          tfplugin5::ImportResourceState_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ImportResourceState(FromWire(std::move(*in))), out);
+  ToWire(p->ImportResourceState(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::MoveResourceState(Ctx*, tfplugin5::MoveResourceState_Request* in,
+Status ProviderGrpc::MoveResourceState(Ctx*, const tfplugin5::MoveResourceState_Request* in,
                                        tfplugin5::MoveResourceState_Response* out) {
   AddError(out->mutable_diagnostics(), "Unsupported resource move",
            "The resource type " + support::Quote(in->target_type_name()) +
@@ -191,15 +200,15 @@ Status ProviderGrpc::MoveResourceState(Ctx*, tfplugin5::MoveResourceState_Reques
   return Status::OK;
 }
 
-Status ProviderGrpc::ReadDataSource(Ctx*, tfplugin5::ReadDataSource_Request* in,
+Status ProviderGrpc::ReadDataSource(Ctx*, const tfplugin5::ReadDataSource_Request* in,
                                     tfplugin5::ReadDataSource_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ReadDataSource(FromWire(std::move(*in))), out);
+  ToWire(p->ReadDataSource(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
-Status ProviderGrpc::GenerateResourceConfig(Ctx*, tfplugin5::GenerateResourceConfig_Request* in,
+Status ProviderGrpc::GenerateResourceConfig(Ctx*, const tfplugin5::GenerateResourceConfig_Request* in,
                                             tfplugin5::GenerateResourceConfig_Response* out) {
   AddError(out->mutable_diagnostics(), "Unsupported configuration generation",
            "The provider cannot generate configuration for the resource type " +
@@ -208,72 +217,73 @@ Status ProviderGrpc::GenerateResourceConfig(Ctx*, tfplugin5::GenerateResourceCon
 }
 
 Status ProviderGrpc::ValidateEphemeralResourceConfig(
-    Ctx*, tfplugin5::ValidateEphemeralResourceConfig_Request* in,
+    Ctx*, const tfplugin5::ValidateEphemeralResourceConfig_Request* in,
     tfplugin5::ValidateEphemeralResourceConfig_Response* out) {
   NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::OpenEphemeralResource(Ctx*, tfplugin5::OpenEphemeralResource_Request* in,
+Status ProviderGrpc::OpenEphemeralResource(Ctx*, const tfplugin5::OpenEphemeralResource_Request* in,
                                            tfplugin5::OpenEphemeralResource_Response* out) {
   NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::RenewEphemeralResource(Ctx*, tfplugin5::RenewEphemeralResource_Request* in,
+Status ProviderGrpc::RenewEphemeralResource(Ctx*, const tfplugin5::RenewEphemeralResource_Request* in,
                                             tfplugin5::RenewEphemeralResource_Response* out) {
   NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::CloseEphemeralResource(Ctx*, tfplugin5::CloseEphemeralResource_Request* in,
+Status ProviderGrpc::CloseEphemeralResource(Ctx*, const tfplugin5::CloseEphemeralResource_Request* in,
                                             tfplugin5::CloseEphemeralResource_Response* out) {
   NoEphemeralResource(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::ListResource(Ctx*, tfplugin5::ListResource_Request* in,
+Status ProviderGrpc::ListResource(Ctx*, const tfplugin5::ListResource_Request* in,
                                   tfplugin5::ListResource_Event* event) {
   NoListResource(event->mutable_diagnostic(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::ValidateListResourceConfig(Ctx*, tfplugin5::ValidateListResourceConfig_Request* in,
+Status ProviderGrpc::ValidateListResourceConfig(Ctx*, const tfplugin5::ValidateListResourceConfig_Request* in,
                                                 tfplugin5::ValidateListResourceConfig_Response* out) {
   NoListResource(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::GetFunctions(Ctx*, tfplugin5::GetFunctions_Request*, tfplugin5::GetFunctions_Response*) {
+Status ProviderGrpc::GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*,
+                                  tfplugin5::GetFunctions_Response*) {
   return Status::OK;
 }
 
-Status ProviderGrpc::CallFunction(Ctx*, tfplugin5::CallFunction_Request* in,
+Status ProviderGrpc::CallFunction(Ctx*, const tfplugin5::CallFunction_Request* in,
                                   tfplugin5::CallFunction_Response* out) {
   out->mutable_error()->set_text(
       convert::Text("The provider has no function named " + support::Quote(in->name()) + "."));
   return Status::OK;
 }
 
-Status ProviderGrpc::PlanAction(Ctx*, tfplugin5::PlanAction_Request* in,
+Status ProviderGrpc::PlanAction(Ctx*, const tfplugin5::PlanAction_Request* in,
                                 tfplugin5::PlanAction_Response* out) {
   NoAction(out->mutable_diagnostics(), in->action_type());
   return Status::OK;
 }
 
-Status ProviderGrpc::InvokeAction(Ctx*, tfplugin5::InvokeAction_Request* in,
+Status ProviderGrpc::InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request* in,
                                   tfplugin5::InvokeAction_Event* event) {
   NoAction(event->mutable_completed()->mutable_diagnostics(), in->action_type());
   return Status::OK;
 }
 
-Status ProviderGrpc::ValidateActionConfig(Ctx*, tfplugin5::ValidateActionConfig_Request* in,
+Status ProviderGrpc::ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionConfig_Request* in,
                                           tfplugin5::ValidateActionConfig_Response* out) {
   NoAction(out->mutable_diagnostics(), in->type_name());
   return Status::OK;
 }
 
-Status ProviderGrpc::Stop(Ctx*, tfplugin5::Stop_Request*, tfplugin5::Stop_Response* out) {
+Status ProviderGrpc::Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
   out->set_error(convert::Text(p->Stop()));

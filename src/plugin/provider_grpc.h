@@ -24,61 +24,67 @@ class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
   // Answers the calls that arrive on the queue, from now until it stops.
   void Listen(CallQueue* queue);
 
-  // Each method answers one call; the serving layer calls them. They may
-  // take the values out of the request: it is not read again.
+  // Each method answers one call; the serving layer calls them.
 
   using Ctx = grpc::ServerContext;
-  grpc::Status GetMetadata(Ctx*, tfplugin5::GetProviderMetadata_Request*,
-                           tfplugin5::GetProviderMetadata_Response*);
-  grpc::Status GetSchema(Ctx*, tfplugin5::GetProviderSchema_Request*, tfplugin5::GetProviderSchema_Response*);
-  grpc::Status PrepareProviderConfig(Ctx*, tfplugin5::PrepareProviderConfig_Request*,
-                                     tfplugin5::PrepareProviderConfig_Response*);
-  grpc::Status ValidateResourceTypeConfig(Ctx*, tfplugin5::ValidateResourceTypeConfig_Request*,
-                                          tfplugin5::ValidateResourceTypeConfig_Response*);
-  grpc::Status ValidateDataSourceConfig(Ctx*, tfplugin5::ValidateDataSourceConfig_Request*,
-                                        tfplugin5::ValidateDataSourceConfig_Response*);
-  grpc::Status UpgradeResourceState(Ctx*, tfplugin5::UpgradeResourceState_Request*,
-                                    tfplugin5::UpgradeResourceState_Response*);
-  grpc::Status GetResourceIdentitySchemas(Ctx*, tfplugin5::GetResourceIdentitySchemas_Request*,
-                                          tfplugin5::GetResourceIdentitySchemas_Response*);
-  grpc::Status UpgradeResourceIdentity(Ctx*, tfplugin5::UpgradeResourceIdentity_Request*,
-                                       tfplugin5::UpgradeResourceIdentity_Response*);
-  grpc::Status Configure(Ctx*, tfplugin5::Configure_Request*, tfplugin5::Configure_Response*);
-  grpc::Status ReadResource(Ctx*, tfplugin5::ReadResource_Request*, tfplugin5::ReadResource_Response*);
-  grpc::Status PlanResourceChange(Ctx*, tfplugin5::PlanResourceChange_Request*,
-                                  tfplugin5::PlanResourceChange_Response*);
-  grpc::Status ApplyResourceChange(Ctx*, tfplugin5::ApplyResourceChange_Request*,
-                                   tfplugin5::ApplyResourceChange_Response*);
-  grpc::Status ImportResourceState(Ctx*, tfplugin5::ImportResourceState_Request*,
-                                   tfplugin5::ImportResourceState_Response*);
-  grpc::Status MoveResourceState(Ctx*, tfplugin5::MoveResourceState_Request*,
-                                 tfplugin5::MoveResourceState_Response*);
-  grpc::Status ReadDataSource(Ctx*, tfplugin5::ReadDataSource_Request*, tfplugin5::ReadDataSource_Response*);
-  grpc::Status GenerateResourceConfig(Ctx*, tfplugin5::GenerateResourceConfig_Request*,
-                                      tfplugin5::GenerateResourceConfig_Response*);
-  grpc::Status ValidateEphemeralResourceConfig(Ctx*, tfplugin5::ValidateEphemeralResourceConfig_Request*,
-                                               tfplugin5::ValidateEphemeralResourceConfig_Response*);
-  grpc::Status OpenEphemeralResource(Ctx*, tfplugin5::OpenEphemeralResource_Request*,
-                                     tfplugin5::OpenEphemeralResource_Response*);
-  grpc::Status RenewEphemeralResource(Ctx*, tfplugin5::RenewEphemeralResource_Request*,
-                                      tfplugin5::RenewEphemeralResource_Response*);
-  grpc::Status CloseEphemeralResource(Ctx*, tfplugin5::CloseEphemeralResource_Request*,
-                                      tfplugin5::CloseEphemeralResource_Response*);
-  grpc::Status ListResource(Ctx*, tfplugin5::ListResource_Request*, tfplugin5::ListResource_Event*);
-  grpc::Status ValidateListResourceConfig(Ctx*, tfplugin5::ValidateListResourceConfig_Request*,
-                                          tfplugin5::ValidateListResourceConfig_Response*);
-  grpc::Status GetFunctions(Ctx*, tfplugin5::GetFunctions_Request*, tfplugin5::GetFunctions_Response*);
-  grpc::Status CallFunction(Ctx*, tfplugin5::CallFunction_Request*, tfplugin5::CallFunction_Response*);
-  grpc::Status PlanAction(Ctx*, tfplugin5::PlanAction_Request*, tfplugin5::PlanAction_Response*);
-  grpc::Status InvokeAction(Ctx*, tfplugin5::InvokeAction_Request*, tfplugin5::InvokeAction_Event*);
-  grpc::Status ValidateActionConfig(Ctx*, tfplugin5::ValidateActionConfig_Request*,
-                                    tfplugin5::ValidateActionConfig_Response*);
-  grpc::Status Stop(Ctx*, tfplugin5::Stop_Request*, tfplugin5::Stop_Response*);
+  grpc::Status GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
+                           tfplugin5::GetProviderMetadata_Response*) override;
+  grpc::Status GetSchema(Ctx*, const tfplugin5::GetProviderSchema_Request*,
+                         tfplugin5::GetProviderSchema_Response*) override;
+  grpc::Status PrepareProviderConfig(Ctx*, const tfplugin5::PrepareProviderConfig_Request*,
+                                     tfplugin5::PrepareProviderConfig_Response*) override;
+  grpc::Status ValidateResourceTypeConfig(Ctx*, const tfplugin5::ValidateResourceTypeConfig_Request*,
+                                          tfplugin5::ValidateResourceTypeConfig_Response*) override;
+  grpc::Status ValidateDataSourceConfig(Ctx*, const tfplugin5::ValidateDataSourceConfig_Request*,
+                                        tfplugin5::ValidateDataSourceConfig_Response*) override;
+  grpc::Status UpgradeResourceState(Ctx*, const tfplugin5::UpgradeResourceState_Request*,
+                                    tfplugin5::UpgradeResourceState_Response*) override;
+  grpc::Status GetResourceIdentitySchemas(Ctx*, const tfplugin5::GetResourceIdentitySchemas_Request*,
+                                          tfplugin5::GetResourceIdentitySchemas_Response*) override;
+  grpc::Status UpgradeResourceIdentity(Ctx*, const tfplugin5::UpgradeResourceIdentity_Request*,
+                                       tfplugin5::UpgradeResourceIdentity_Response*) override;
+  grpc::Status Configure(Ctx*, const tfplugin5::Configure_Request*, tfplugin5::Configure_Response*) override;
+  grpc::Status ReadResource(Ctx*, const tfplugin5::ReadResource_Request*,
+                            tfplugin5::ReadResource_Response*) override;
+  grpc::Status PlanResourceChange(Ctx*, const tfplugin5::PlanResourceChange_Request*,
+                                  tfplugin5::PlanResourceChange_Response*) override;
+  grpc::Status ApplyResourceChange(Ctx*, const tfplugin5::ApplyResourceChange_Request*,
+                                   tfplugin5::ApplyResourceChange_Response*) override;
+  grpc::Status ImportResourceState(Ctx*, const tfplugin5::ImportResourceState_Request*,
+                                   tfplugin5::ImportResourceState_Response*) override;
+  grpc::Status MoveResourceState(Ctx*, const tfplugin5::MoveResourceState_Request*,
+                                 tfplugin5::MoveResourceState_Response*) override;
+  grpc::Status ReadDataSource(Ctx*, const tfplugin5::ReadDataSource_Request*,
+                              tfplugin5::ReadDataSource_Response*) override;
+  grpc::Status GenerateResourceConfig(Ctx*, const tfplugin5::GenerateResourceConfig_Request*,
+                                      tfplugin5::GenerateResourceConfig_Response*) override;
+  grpc::Status ValidateEphemeralResourceConfig(Ctx*,
+                                               const tfplugin5::ValidateEphemeralResourceConfig_Request*,
+                                               tfplugin5::ValidateEphemeralResourceConfig_Response*) override;
+  grpc::Status OpenEphemeralResource(Ctx*, const tfplugin5::OpenEphemeralResource_Request*,
+                                     tfplugin5::OpenEphemeralResource_Response*) override;
+  grpc::Status RenewEphemeralResource(Ctx*, const tfplugin5::RenewEphemeralResource_Request*,
+                                      tfplugin5::RenewEphemeralResource_Response*) override;
+  grpc::Status CloseEphemeralResource(Ctx*, const tfplugin5::CloseEphemeralResource_Request*,
+                                      tfplugin5::CloseEphemeralResource_Response*) override;
+  grpc::Status ListResource(Ctx*, const tfplugin5::ListResource_Request*, tfplugin5::ListResource_Event*);
+  grpc::Status ValidateListResourceConfig(Ctx*, const tfplugin5::ValidateListResourceConfig_Request*,
+                                          tfplugin5::ValidateListResourceConfig_Response*) override;
+  grpc::Status GetFunctions(Ctx*, const tfplugin5::GetFunctions_Request*,
+                            tfplugin5::GetFunctions_Response*) override;
+  grpc::Status CallFunction(Ctx*, const tfplugin5::CallFunction_Request*,
+                            tfplugin5::CallFunction_Response*) override;
+  grpc::Status PlanAction(Ctx*, const tfplugin5::PlanAction_Request*,
+                          tfplugin5::PlanAction_Response*) override;
+  grpc::Status InvokeAction(Ctx*, const tfplugin5::InvokeAction_Request*, tfplugin5::InvokeAction_Event*);
+  grpc::Status ValidateActionConfig(Ctx*, const tfplugin5::ValidateActionConfig_Request*,
+                                    tfplugin5::ValidateActionConfig_Response*) override;
+  grpc::Status Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response*) override;
 
  private:
   template <typename RequestMethod, typename Request, typename Response>
   void Answer(CallQueue* queue, RequestMethod request,
-              grpc::Status (ProviderGrpc::*method)(Ctx*, Request*, Response*));
+              grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
 
   // Null when the provider could not be built; such calls fail as unavailable.
   ProviderService* provider() { return provider_.get().get(); }
