@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/json_state.h"
 #include "framework/lifecycle.h"
 #include "framework/state_transcode.h"
 #include "fuzz_support.h"
