@@ -31,9 +31,12 @@ constexpr char kEmptyArray = '\x90';
 // last value counts.
 class Transcoder {
  public:
-  Transcoder(const Block& block, const Type& type, std::string& out) : root_block_(block), root_(type), out_(out) {}
+  Transcoder(const Block& block, const Type& type, std::string& out)
+      : root_block_(block), root_(type), out_(out) {}
 
-  bool null() { return Skipping() || Scalar([](auto& pk) { pk.pack_nil(); }); }
+  bool null() {
+    return Skipping() || Scalar([](auto& pk) { pk.pack_nil(); });
+  }
   bool boolean(bool v) {
     if (Skipping()) return true;
     switch (Expected().kind()) {
@@ -164,14 +167,14 @@ class Transcoder {
 
  private:
   struct Frame {
-    const Type* type = nullptr;  // list, map or object
+    const Type* type = nullptr;            // list, map or object
     const Block* block = nullptr;          // of an object that is a block's
     const Block* element_block = nullptr;  // of a list that holds a block's objects
     uint32_t count = 0;                    // list elements
     std::string bytes;                     // the elements, encoded
-    std::vector<std::string> slots;        // object attributes in the type's order, encoded; empty if unwritten
+    std::vector<std::string> slots;  // object attributes in the type's order, encoded; empty if unwritten
     size_t slot = 0;
-    const Type* value_type = nullptr;  // of the current attribute
+    const Type* value_type = nullptr;                          // of the current attribute
     std::vector<std::pair<std::string, std::string>> entries;  // a map's, as written
     std::pair<std::string, std::string>* entry = nullptr;
   };
@@ -191,7 +194,8 @@ class Transcoder {
 
   static std::vector<std::pair<std::string, std::string>> LastOfEach(
       std::vector<std::pair<std::string, std::string>> pairs) {
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<std::string, std::string>> unique;
     unique.reserve(pairs.size());
     for (auto& p : pairs) {

@@ -21,7 +21,8 @@ Block Schema() {
               {.name = "count", .type = Type::Number()},
               {.name = "enabled", .type = Type::Bool()},
               {.name = "env", .type = Type::Map(Type::Number())},
-              {.name = "owner", .type = Type::Object({{"name", Type::String()}, {"tags", Type::List(Type::String())}})},
+              {.name = "owner",
+               .type = Type::Object({{"name", Type::String()}, {"tags", Type::List(Type::String())}})},
               {.name = "labels", .type = Type::List(Type::String())},
           }};
   b.blocks.push_back({.name = "rule", .block = rule});
@@ -48,15 +49,15 @@ TEST(StateTranscodeTest, WritesWhatTheDecoderAndFinishedWrite) {
       {R"({"id":"a","count":3,"enabled":true,"env":{"b":2,"a":-1},"owner":{"name":"o","tags":["x"]},)"
        R"("labels":["l"],"rule":[{"name":"r","on":false,"inner":[{"port":70000}]}]})",
        true},
-      {R"({"id":"a"})", true},                                        // missing attributes and blocks
+      {R"({"id":"a"})", true},                                              // missing attributes and blocks
       {R"({"rule":null,"volume":null,"owner":null,"labels":null})", true},  // null blocks are empty
-      {R"({"rule":[{"name":"r"},{"inner":null}]})", true},            // and so inside a block's elements
-      {R"({"owner":{"tags":null}})", true},                           // an object attribute is no block
-      {R"({"count":"12","enabled":"false","id":5})", true},          // texts and numbers converted
+      {R"({"rule":[{"name":"r"},{"inner":null}]})", true},   // and so inside a block's elements
+      {R"({"owner":{"tags":null}})", true},                  // an object attribute is no block
+      {R"({"count":"12","enabled":"false","id":5})", true},  // texts and numbers converted
       {R"({"count":2.0,"id":true,"owner":{"name":1.5}})", true},
       {R"({"count":-9223372036854775808,"env":{"m":9223372036854775807}})", true},
-      {R"({"id":"a","gone":{"deep":[1,{"x":[]}]},"old":3})", true},   // attributes no longer declared
-      {R"({"id":"first","id":"last","env":{"k":1,"k":2}})", true},    // the last of a key counts
+      {R"({"id":"a","gone":{"deep":[1,{"x":[]}]},"old":3})", true},  // attributes no longer declared
+      {R"({"id":"first","id":"last","env":{"k":1,"k":2}})", true},   // the last of a key counts
       {R"({"id":"\u00e9\ud83d\ude00"})", true},
       {"null", true},
       {R"({"volume":[{"port":1}]})", false},  // a set: ordered as values
