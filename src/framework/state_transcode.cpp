@@ -89,18 +89,7 @@ class Transcoder {
     frames_.push_back(std::move(f));
     return true;
   }
-  bool end_array() {
-    --depth_;
-    if (Skipping(-1)) return true;
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    std::string& to = Target();
-    Sink sink{&to};
-    msgpack::packer<Sink> pk(sink);
-    pk.pack_array(f.count);
-    to += f.bytes;
-    return true;
-  }
+  bool end_array() { return Close(); }
 
   bool start_object(std::size_t) {
     if (!Deeper()) return false;
@@ -131,37 +120,7 @@ class Transcoder {
     f.slots[f.slot].clear();
     return true;
   }
-  bool end_object() {
-    --depth_;
-    if (Skipping(-1)) return true;
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    std::string& to = Target();
-    Sink sink{&to};
-    msgpack::packer<Sink> pk(sink);
-    if (f.type->kind() == Type::Kind::Map) {
-      std::vector<std::pair<std::string, std::string>> entries = LastOfEach(std::move(f.entries));
-      pk.pack_map(static_cast<uint32_t>(entries.size()));
-      for (const auto& [k, v] : entries) {
-        PackString(pk, k);
-        to += v;
-      }
-      return true;
-    }
-    pk.pack_map(static_cast<uint32_t>(f.slots.size()));
-    size_t i = 0;
-    for (const auto& [name, type] : f.type->attributes()) {
-      PackString(pk, name);
-      std::string& slot = f.slots[i++];
-      // Finished: a block left null, or never written, is empty.
-      if (slot.empty() || slot == std::string_view(&kNil, 1)) {
-        to += f.block && FindBlock(*f.block, name) ? kEmptyArray : kNil;
-      } else {
-        to += slot;
-      }
-    }
-    return true;
-  }
+  bool end_object() { return Close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
@@ -267,6 +226,44 @@ class Transcoder {
       default:
         return f.slots[f.slot];
     }
+  }
+
+  // Writes the container just read where its value goes.
+  bool Close() {
+    --depth_;
+    if (Skipping(-1)) return true;
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    std::string& to = Target();
+    Sink sink{&to};
+    msgpack::packer<Sink> pk(sink);
+    if (f.type->kind() == Type::Kind::List) {
+      pk.pack_array(f.count);
+      to += f.bytes;
+      return true;
+    }
+    if (f.type->kind() == Type::Kind::Map) {
+      std::vector<std::pair<std::string, std::string>> entries = LastOfEach(std::move(f.entries));
+      pk.pack_map(static_cast<uint32_t>(entries.size()));
+      for (const auto& [k, v] : entries) {
+        PackString(pk, k);
+        to += v;
+      }
+      return true;
+    }
+    pk.pack_map(static_cast<uint32_t>(f.slots.size()));
+    size_t i = 0;
+    for (const auto& [name, type] : f.type->attributes()) {
+      PackString(pk, name);
+      std::string& slot = f.slots[i++];
+      // Finished: a block left null, or never written, is empty.
+      if (slot.empty() || slot == std::string_view(&kNil, 1)) {
+        to += f.block && FindBlock(*f.block, name) ? kEmptyArray : kNil;
+      } else {
+        to += slot;
+      }
+    }
+    return true;
   }
 
   template <typename Write>
