@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "framework/diagnostics.h"
+#include "framework/path.h"
 
 namespace framework {
 

@@ -232,4 +232,11 @@ Value WithEmptyBlocks(const Block& block, const Value& v) {
       });
 }
 
+Value Finished(const Block& block, const Value& v) { return NullUnknowns(WithEmptyBlocks(block, v)); }
+
+Value ConfigureRecord(const Block& block, const Value& config) {
+  Value object = config.is_null() ? Value::Object(ImpliedType(block), {}) : config;
+  return WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
+}
+
 }  // namespace framework

@@ -240,16 +240,16 @@ class JsonStateDecoder {
 
   // Records the fault and reads on, skipping the rest.
   bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
-    std::vector<PathStep> path;
+    AttributePath path;
     for (const Frame& f : frames_) {
       if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
-        path.push_back(IndexStep(f.elements.size()));
+        path.Push(IndexStep(f.elements.size()));
       } else {
-        path.push_back(f.type->kind() == Type::Kind::Object ? AttributeStep(f.key) : KeyStep(f.key));
+        path.Push(f.type->kind() == Type::Kind::Object ? AttributeStep(f.key) : KeyStep(f.key));
       }
     }
     error_ = WithPath(path, message);
-    fault_ = MakeFault(kind, path, message);
+    fault_ = MakeFault(kind, std::move(path), message);
     return true;
   }
 

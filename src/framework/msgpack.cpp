@@ -260,18 +260,18 @@ class Decoder {
   }
 
   bool Fail(const std::string& message, DecodeFault::Kind kind = kMalformed) {
-    std::vector<PathStep> path;
+    AttributePath path;
     for (const Frame& f : frames_) {
       if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
-        path.push_back(IndexStep(f.index));
+        path.Push(IndexStep(f.index));
       } else if (!f.in_key) {
-        path.push_back(f.type->kind() == Type::Kind::Object ? AttributeStep(std::string(f.key))
-                                                            : KeyStep(std::string(f.key)));
+        path.Push(f.type->kind() == Type::Kind::Object ? AttributeStep(std::string(f.key))
+                                                       : KeyStep(std::string(f.key)));
       }
     }
     // A fault in a key belongs to the map or object that holds it.
     error_ = WithPath(path, message);
-    fault_ = MakeFault(kind, path, message);
+    fault_ = MakeFault(kind, std::move(path), message);
     return false;
   }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/decode_fault.h"
-#include "framework/diagnostics.h"
+#include "framework/path.h"
 #include "framework/value.h"
 #include "support/result.h"
 
@@ -24,34 +24,13 @@ inline PathStep IndexStep(size_t index) { return {PathStep::Kind::Index, {}, sta
 inline PathStep AttributeStep(std::string name) { return {PathStep::Kind::Attribute, std::move(name), 0}; }
 inline PathStep KeyStep(std::string key) { return {PathStep::Kind::Key, std::move(key), 0}; }
 
-inline std::string WithPath(const std::vector<PathStep>& path, const std::string& message) {
+inline std::string WithPath(const AttributePath& path, const std::string& message) {
   if (path.empty()) return message;
-  std::string out;
-  for (const PathStep& s : path) {
-    if (!out.empty()) out += '.';
-    out += s.kind == PathStep::Kind::Index ? std::to_string(s.index) : s.name;
-  }
-  return out + ": " + message;
+  return path.DottedKey() + ": " + message;
 }
 
-inline DecodeFault MakeFault(DecodeFault::Kind kind, const std::vector<PathStep>& steps, std::string reason) {
-  DecodeFault f;
-  f.kind = kind;
-  for (const PathStep& s : steps) {
-    switch (s.kind) {
-      case PathStep::Kind::Attribute:
-        f.path = f.path.Attr(s.name);
-        break;
-      case PathStep::Kind::Index:
-        f.path = f.path.Index(s.index);
-        break;
-      case PathStep::Kind::Key:
-        f.path = f.path.Key(s.name);
-        break;
-    }
-  }
-  f.reason = std::move(reason);
-  return f;
+inline DecodeFault MakeFault(DecodeFault::Kind kind, AttributePath path, std::string reason) {
+  return DecodeFault{kind, std::move(path), std::move(reason)};
 }
 
 inline constexpr DecodeFault::Kind kMalformed = DecodeFault::Kind::Malformed;
@@ -105,9 +84,9 @@ class TypedWalk {
   // The source below `step`, read as a value of `t`.
   template <typename Source>
   std::optional<Value> Under(PathStep step, const Source& source, const Type& t) {
-    path_.push_back(std::move(step));
+    path_.Push(std::move(step));
     std::optional<Value> v = static_cast<Reader*>(this)->Run(source, t);
-    if (v) path_.pop_back();
+    if (v) path_.Pop();
     return v;
   }
 
@@ -172,7 +151,7 @@ class TypedWalk {
   }
 
  private:
-  std::vector<PathStep> path_;
+  AttributePath path_;
   std::string error_;
   DecodeFault fault_;
 };

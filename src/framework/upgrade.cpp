@@ -2,10 +2,10 @@
 #include <string>
 #include <utility>
 
-#include "framework/json_state.h"
 #include "framework/lifecycle.h"
 #include "framework/service.h"
 #include "framework/state_transcode.h"
+#include "framework/wire.h"
 
 namespace framework {
 
@@ -29,14 +29,12 @@ plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(
       out.upgraded_state = plugin::DynamicValue{std::move(*upgraded), {}};
       return out;
     }
-    support::Result<Value> decoded = DecodeJsonState(req.raw_state_json, t->type);
-    if (!decoded.ok()) {
-      diags.push_back(ErrorDiagnostic(
-          "Malformed stored state", "The stored state of this resource cannot be read: " + decoded.error()));
+    Value stored;
+    if (!DecodeStoredState(req.raw_state_json, t->type, stored, diags)) {
       out.diagnostics = ToProtocol(diags);
       return out;
     }
-    state = Finished(t->block, decoded.value());
+    state = Finished(t->block, stored);
   } else if (!req.raw_state_flatmap.empty()) {
     diags.push_back(ErrorDiagnostic("Unsupported stored state",
                                     "The state of this resource was written by Terraform before version "
