@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/decode_fault.h"
+#include "framework/json_events.h"
 #include "framework/number_text.h"
 
 namespace framework {
@@ -112,7 +113,7 @@ class Transcoder {
     }
     auto it = f.type->attributes().find(k);
     if (it == f.type->attributes().end()) {
-      skip_next_ = true;  // an attribute the schema no longer has
+      skipped_.SkipNext();  // an attribute the schema no longer has
       return true;
     }
     f.slot = static_cast<size_t>(std::distance(f.type->attributes().begin(), it));
@@ -151,38 +152,11 @@ class Transcoder {
     pk.pack_str_body(k.data(), static_cast<uint32_t>(k.size()));
   }
 
-  static std::vector<std::pair<std::string, std::string>> LastOfEach(
-      std::vector<std::pair<std::string, std::string>> pairs) {
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::string, std::string>> unique;
-    unique.reserve(pairs.size());
-    for (auto& p : pairs) {
-      if (!unique.empty() && unique.back().first == p.first) {
-        unique.back().second = std::move(p.second);
-      } else {
-        unique.push_back(std::move(p));
-      }
-    }
-    return unique;
-  }
-
   // The decoder refuses text nested deeper than this before it reads it.
   bool Deeper() { return ++depth_ <= kMaxValueDepth; }
 
   // Whether the event belongs to a value under an attribute the type lacks.
-  bool Skipping(int nesting = 0) {
-    if (skip_next_) {
-      skip_next_ = false;
-      skip_depth_ = nesting > 0 ? 1 : 0;
-      return true;
-    }
-    if (skip_depth_ > 0) {
-      skip_depth_ += nesting;
-      return true;
-    }
-    return false;
-  }
+  bool Skipping(int nesting = 0) { return skipped_.Skipping(nesting); }
 
   const Type& Expected() const {
     if (frames_.empty()) return root_;
@@ -243,7 +217,7 @@ class Transcoder {
       return true;
     }
     if (f.type->kind() == Type::Kind::Map) {
-      std::vector<std::pair<std::string, std::string>> entries = LastOfEach(std::move(f.entries));
+      std::vector<std::pair<std::string, std::string>> entries = internal::LastOfEach(std::move(f.entries));
       pk.pack_map(static_cast<uint32_t>(entries.size()));
       for (const auto& [k, v] : entries) {
         PackString(pk, k);
@@ -289,8 +263,7 @@ class Transcoder {
   std::string& out_;
   std::vector<Frame> frames_;
   int depth_ = 0;
-  bool skip_next_ = false;
-  int skip_depth_ = 0;
+  internal::SkippedValue skipped_;
 };
 
 }  // namespace
