@@ -80,7 +80,7 @@ std::string GroupedText(const std::vector<ThreadStack>& threads) {
   std::string out = "goroutine profile: total " + std::to_string(total) + "\n";
   for (const Group& group : groups) {
     out += std::to_string(group.count) + " @";
-    for (const std::uintptr_t pc : group.first->pcs) out += " " + Hex(pc);
+    for (const std::uintptr_t pc : group.first->pcs) out.append(" ").append(Hex(pc));
     out += "\n";
     for (const Frame& frame : frames.Of(*group.first)) {
       if (frame.symbol->function.empty()) {

@@ -198,7 +198,9 @@ std::string ReadTaskFile(pid_t tid, const char* leaf) {
 
 // Whether sig is in one of the signal masks of /proc/.../status ("SigBlk", "SigPnd").
 bool MaskHas(const std::string& status, std::string_view mask_name, int sig) {
-  const std::size_t at = status.find("\n" + std::string(mask_name) + ":");
+  std::string key = "\n";
+  key.append(mask_name).push_back(':');
+  const std::size_t at = status.find(key);
   if (at == std::string::npos) return false;
   std::uint64_t mask = 0;
   for (std::size_t i = at + mask_name.size() + 2; i < status.size() && status[i] != '\n'; ++i) {

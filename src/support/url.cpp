@@ -405,14 +405,10 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
       continue;
     }
     if (elem == "..") {
-      std::string tail = dst.substr(1);
-      size_t index = tail.rfind('/');
-      dst = "/";
-      if (index == std::string::npos) {
-        first = true;
-      } else {
-        dst += tail.substr(0, index);
-      }
+      // Drop the last segment; dst always starts with its slash.
+      const size_t index = dst.rfind('/');
+      dst.resize(index == 0 ? 1 : index);
+      if (index == 0) first = true;
     } else {
       if (!first) dst += '/';
       dst += elem;

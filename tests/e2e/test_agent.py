@@ -5,15 +5,20 @@ import re
 import pytest
 
 import harness
+import schema_record as record
+import workload as wl
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 EMPTY_ID_TOKEN_VARIABLE = (
     "QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")
-DEFAULT_APPS = [{"vscode": True, "vscode_insiders": False, "web_terminal": True,
-                 "port_forwarding_helper": True, "ssh_helper": True}]
 TEMPLATE = "curl ${ACCESS_URL}bin/agent | QUERN_AUTH=${AUTH_TYPE} sh"
-COMPUTED_ONLY = ("id", "token", "init_script")
-OPTIONAL_COMPUTED = ("auth", "api_key_scope", "startup_script_behavior", "connection_timeout", "display_apps")
+# From the checked-in record of the schema: the built-in apps as their defaults
+# give them, and the top-level values that the provider may set.
+RECORD = record.documented_schema("quern_agent")
+DEFAULT_APPS = [{k.split(".", 1)[1]: v for k, v in RECORD["defaults"].items() if k.startswith("display_apps.")}]
+COMPUTED_ONLY = [k for k, a in RECORD["attributes"].items() if a[0] == record.COMPUTED and "." not in k]
+OPTIONAL_COMPUTED = [k for k, a in RECORD["attributes"].items() if a[0] == record.OPTIONAL_COMPUTED and "." not in k]
+OPTIONAL_COMPUTED += [k for k in RECORD["provider_fills"] if "." not in k]
 
 
 class Agents:
@@ -223,17 +228,16 @@ def test_validation_of_agents_and_their_attachments(started, pb):
         assert all(d.severity == t.Diagnostic.ERROR for d in answer.diagnostics)
 
 
-@pytest.mark.parametrize("type_name,args", [
-    ("quern_agent_instance", {"agent_id": "a", "instance_id": "i-0abc"}),
-    ("quern_devcontainer", {"agent_id": "a", "workspace_folder": "/workspaces/app"}),
-    ("quern_external_agent", {"agent_id": "a"}),
-    ("quern_env", {"agent_id": "a", "name": "EDITOR", "value": "vim"}),
+# Each with its minimal configuration and, where given, an optional argument.
+@pytest.mark.parametrize("type_name,optional", [
+    ("quern_agent_instance", {}), ("quern_devcontainer", {}), ("quern_external_agent", {}),
+    ("quern_env", {"value": "vim"}),
 ])
-def test_attachments_get_a_fresh_identifier_and_keep_their_state(started, pb, type_name, args):
+def test_attachments_get_a_fresh_identifier_and_keep_their_state(started, pb, type_name, optional):
     process = started()
     t = pb.tfplugin5
     block = process.stub.GetSchema(t.GetProviderSchema.Request(), timeout=10).resource_schemas[type_name].block
-    config = null_config(block, **args)
+    config = null_config(block, **wl.minimal(type_name), **optional)
     ids = []
     for _ in range(2):
         plan = process.stub.PlanResourceChange(t.PlanResourceChange.Request(

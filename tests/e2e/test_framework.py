@@ -11,6 +11,7 @@ import msgpack
 import pytest
 
 import harness
+import schema_record as record
 import workload as wl
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
@@ -27,15 +28,11 @@ PINNED_VERSIONS = {
     "quern_agent": 1, "quern_agent_instance": 0, "quern_devcontainer": 1, "quern_external_agent": 1,
     "quern_script": 1, "quern_env": 1, "quern_app": 1, "quern_ai_task": 1, "quern_metadata": 1,
 }
-# What the generated pages, the checked-in record of the schema, say of each type.
-RECORD = {t: wl.documented_schema(t) for t in wl.documented("resources") + wl.documented("data-sources")}
-SENSITIVE = {t: r["sensitive"] for t, r in RECORD.items()}
+# The checked-in record of each type's schema (the generated pages).
+RECORD = {t: record.documented_schema(t)
+          for t in record.documented("resources") + record.documented("data-sources")}
 # Static defaults by attribute key; published optional and computed.
 STATIC_DEFAULTS = {t: r["defaults"] for t, r in RECORD.items()}
-# Optional and computed without a static default: the provider decides.
-DECIDED_BY_PROVIDER = {t: r["provider_decides"] for t, r in RECORD.items()}
-LIST, SET = wl.LIST, wl.SET
-BLOCKS = {t: r["blocks"] for t, r in RECORD.items()}
 
 
 def steps(path):
@@ -46,15 +43,6 @@ def steps(path):
         out.append(step.element_key_int if which == "element_key_int"
                    else [step.element_key_string] if which == "element_key_string" else step.attribute_name)
     return out
-
-
-def walk(block, prefix=""):
-    """(key, attribute) for every attribute and (key, nested block) for every block, at any depth."""
-    for a in block.attributes:
-        yield prefix + a.name, a
-    for b in block.block_types:
-        yield prefix + b.type_name, b
-        yield from walk(b.block, prefix + b.type_name + ".")
 
 
 class Quern:
@@ -151,8 +139,8 @@ class Quern:
         assert self.process.proc.poll() is None, self.process.stderr_text()
         assert self.process.health(self.process.connection) == self.pb.health.HealthCheckResponse.SERVING
         schema = self.stub.GetSchema(self.t.GetProviderSchema.Request(), timeout=10)
-        assert sorted(schema.resource_schemas) == wl.documented("resources")
-        assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
+        assert sorted(schema.resource_schemas) == record.documented("resources")
+        assert sorted(schema.data_source_schemas) == record.documented("data-sources")
         return True
 
 
@@ -171,37 +159,20 @@ def quern(start_provider, pb):
 # --- the schema answer -------------------------------------------------------------------------------
 
 
-def test_schema_answer_of_every_type(quern):
+def test_schema_answer_of_every_type_is_the_recorded_one(quern):
     q = quern(configure=False)
     schemas = {**q.schema.data_source_schemas, **q.schema.resource_schemas}
-    assert sorted(schemas) == sorted(RECORD)
+    assert sorted(schemas) == sorted(RECORD) != []
     assert {n: schemas[n].version for n in PINNED_VERSIONS} == PINNED_VERSIONS
-    for name, schema in schemas.items():
-        members = dict(walk(schema.block))
-        ident = members["id"]
-        assert json.loads(ident.type) == "string", name
-        # Only the external-auth data source names its identifier itself.
-        assert (ident.required, ident.computed) == ((True, False) if name == "quern_external_auth"
-                                                    else (False, True)), name
-        attributes = {k: a for k, a in members.items() if isinstance(a, q.t.Schema.Attribute)}
-        assert {k for k, a in attributes.items() if a.sensitive} == SENSITIVE.get(name, set()), name
-        optional_computed = {k for k, a in attributes.items() if a.optional and a.computed}
-        assert optional_computed == set(STATIC_DEFAULTS.get(name, {})) | DECIDED_BY_PROVIDER.get(name, set()), name
-        for key, a in attributes.items():
-            assert (a.required, a.optional, a.computed) != (False, False, False), (name, key)
-            assert not (a.required and (a.optional or a.computed)), (name, key)
-        blocks = {k: (b.nesting, b.min_items, b.max_items) for k, b in members.items()
-                  if isinstance(b, q.t.Schema.NestedBlock)}
-        assert blocks == BLOCKS.get(name, {}), name
-    sidebar = next(b for b in schemas["quern_ai_task"].block.block_types if b.type_name == "sidebar_app")
-    assert sidebar.block.deprecated
-    assert sidebar.block.deprecation_message == "This field has been deprecated in favor of the `app_id` field."
-    deprecated = [(n, k) for n, s in schemas.items() for k, m in walk(s.block)
-                  if getattr(m, "deprecated", False) or (hasattr(m, "block") and m.block.deprecated)]
-    assert deprecated == [("quern_ai_task", "sidebar_app")]
-    url = {a.name: a for a in q.schema.provider.block.attributes}["url"]
-    assert (url.optional, url.required, url.computed, url.sensitive) == (True, False, False, False)
-    assert len(q.schema.provider.block.attributes) == 1
+    served_blocks = [(name, s.block) for name, s in schemas.items()] + [("provider", q.schema.provider.block)]
+    for name, block in served_blocks:
+        documented = RECORD[name] if name != "provider" else record.documented_schema()
+        served = record.served_schema(block)
+        for part in ("attributes", "fields", "blocks"):
+            assert served[part] == documented[part], (name, part)
+        assert served["deprecation"].keys() == documented["deprecation"].keys(), name
+        for key, message in served["deprecation"].items():
+            assert message and documented["deprecation"][key].startswith(message), (name, key)
 
 
 # --- configuration checks ----------------------------------------------------------------------------
@@ -444,7 +415,7 @@ def test_changes_plan_a_replacement_of_their_top_level_attribute_or_block(quern)
 
 def test_plans_are_repeatable_and_destroy_plans_pass_through(quern):
     q = quern()
-    for type_name in wl.documented("resources"):
+    for type_name in record.documented("resources"):
         given = wl.minimal(type_name, q.block(type_name))
         config = q.config(type_name, **given)
         first, _ = q.plan(type_name, config)
@@ -479,7 +450,7 @@ def assert_known_values_kept(planned, state, where="state"):
         assert state == planned, where
 
 
-@pytest.mark.parametrize("type_name", wl.documented("resources"))
+@pytest.mark.parametrize("type_name", record.documented("resources"))
 def test_create_read_and_delete(quern, type_name):
     q = quern()
     config = q.config(type_name, **wl.minimal(type_name, q.block(type_name)))
@@ -558,7 +529,7 @@ def test_upgrade_refusals(quern):
 
 def test_import_is_refused_naming_the_type(quern):
     q = quern()
-    for type_name in wl.documented("resources"):
+    for type_name in record.documented("resources"):
         answer = q.stub.ImportResourceState(q.t.ImportResourceState.Request(type_name=type_name, id=APP_ID),
                                             timeout=10)
         assert list(answer.imported_resources) == []

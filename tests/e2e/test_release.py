@@ -18,7 +18,7 @@ import zipfile
 import pytest
 
 import harness
-import workload as wl
+import schema_record as record
 from test_agent import TEMPLATE, Agents
 
 VERSION = re.search(r"project\(terraform-provider-quern VERSION ([0-9.]+)",
@@ -144,8 +144,8 @@ def test_released_binary_serves_a_data_source_and_a_resource(start_provider, pb,
     t = pb.tfplugin5
     schema = process.stub.GetSchema(t.GetProviderSchema.Request(), timeout=60)
     assert not [d for d in schema.diagnostics if d.severity == t.Diagnostic.ERROR]
-    assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
-    assert sorted(schema.resource_schemas) == wl.documented("resources")
+    assert sorted(schema.data_source_schemas) == record.documented("data-sources")
+    assert sorted(schema.resource_schemas) == record.documented("resources")
     assert "url" in {a.name for a in schema.provider.block.attributes}
 
     agents = Agents(process, pb)  # configures the provider

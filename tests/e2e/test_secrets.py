@@ -17,6 +17,7 @@ import threading
 import pytest
 
 import harness
+import schema_record as record
 import workload as wl
 
 PRIVATE_KEY = ("-----BEGIN OPENSSH PRIVATE KEY-----\n"
@@ -82,8 +83,8 @@ def test_no_secret_reaches_stderr_or_the_stdio_stream(quern, pb):
     stream, reader, stdio = collect_stdio(quern, pb, quern.connection)
     wl.Workload(pb, quern.stub)  # configures the provider and runs its calls once
     schema = quern.stub.GetSchema(t.GetProviderSchema.Request(), timeout=10)
-    assert sorted(schema.resource_schemas) == wl.documented("resources")
-    assert sorted(schema.data_source_schemas) == wl.documented("data-sources")
+    assert sorted(schema.resource_schemas) == record.documented("resources")
+    assert sorted(schema.data_source_schemas) == record.documented("data-sources")
     dyn = lambda v: harness.dynamic(pb, v)  # noqa: E731
     provided = quern.token_provided
     made = []  # secrets the provider made: the agent tokens it generated

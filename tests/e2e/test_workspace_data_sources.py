@@ -1,7 +1,6 @@
 """The workspace context data sources through the binary, as Terraform reads
 them: schema answer, configure, then ReadDataSource with msgpack values."""
 
-import json
 import re
 
 import pytest
@@ -36,17 +35,6 @@ ENV = {
     "QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_GitHub": "gho_SECRET",
     "TF_LOG_PROVIDER_QUERN": "trace",
 }
-
-SENSITIVE = {
-    "quern_workspace": set(),
-    "quern_workspace_owner": {"ssh_private_key", "session_token", "oidc_access_token"},
-    "quern_provisioner": set(),
-    "quern_task": set(),
-    "quern_external_auth": {"access_token"},
-    "quern_workspace_tags": set(),
-}
-VERSIONS = {"quern_workspace": 1, "quern_workspace_owner": 0, "quern_provisioner": 1, "quern_task": 0,
-            "quern_external_auth": 1, "quern_workspace_tags": 1}
 
 
 @pytest.fixture
@@ -83,25 +71,6 @@ def read(quern, pb, type_name, schema, given=None):
         pb.tfplugin5.ReadDataSource.Request(type_name=type_name, config=harness.dynamic(pb, config)), timeout=10)
     state = harness.decode(answer.state.msgpack) if answer.state.msgpack else None
     return state, errors(pb, answer.diagnostics)
-
-
-def test_schema_answer_flags_versions_and_sensitive_attributes(quern, pb):
-    answer = schemas(quern, pb)
-    for type_name, sensitive in SENSITIVE.items():
-        schema = answer.data_source_schemas[type_name]
-        assert schema.version == VERSIONS[type_name], type_name
-        attributes = {a.name: a for a in schema.block.attributes}
-        assert {n for n, a in attributes.items() if a.sensitive} == sensitive, type_name
-        assert attributes["id"].computed != (type_name == "quern_external_auth"), type_name
-        assert not schema.block.block_types, type_name
-    owner = {a.name: a for a in answer.data_source_schemas["quern_workspace_owner"].block.attributes}
-    assert json.loads(owner["rbac_roles"].type) == ["list", ["object", {"name": "string", "org_id": "string"}]]
-    assert json.loads(owner["groups"].type) == ["list", "string"]
-    external = {a.name: a for a in answer.data_source_schemas["quern_external_auth"].block.attributes}
-    assert external["id"].required and not external["id"].computed
-    assert external["optional"].optional and not external["optional"].computed
-    tags = {a.name: a for a in answer.data_source_schemas["quern_workspace_tags"].block.attributes}
-    assert tags["tags"].optional and json.loads(tags["tags"].type) == ["map", "string"]
 
 
 def test_read_each_data_source(quern, pb):

@@ -1,7 +1,6 @@
-"""quern_workspace_preset through the binary: schema answer, validation and
+"""quern_workspace_preset through the binary: validation and
 ReadDataSource with msgpack values, as Terraform drives them."""
 
-import json
 
 import pytest
 
@@ -66,21 +65,6 @@ def validate(quern, pb, value):
         pb.tfplugin5.ValidateDataSourceConfig.Request(type_name=TYPE, config=harness.dynamic(pb, value)),
         timeout=10)
     return [(d.severity, d.summary, d.detail) for d in answer.diagnostics]
-
-
-def test_schema_answer(quern):
-    schema = quern.schema
-    assert schema.version == 1
-    attributes = {a.name: a for a in schema.block.attributes}
-    assert attributes["id"].computed and not attributes["id"].optional
-    assert attributes["name"].required
-    assert json.loads(attributes["parameters"].type) == ["map", "string"]
-    blocks = {b.type_name: b for b in schema.block.block_types}
-    assert set(blocks) == {"prebuilds"} and blocks["prebuilds"].max_items == 1
-    inner = {b.type_name: b for b in blocks["prebuilds"].block.block_types}
-    assert inner["expiration_policy"].max_items == 1 and inner["scheduling"].max_items == 1
-    schedule = inner["scheduling"].block.block_types[0]
-    assert schedule.type_name == "schedule" and schedule.min_items == 1 and schedule.max_items == 0
 
 
 def test_name_only_preset_takes_its_name_as_identifier(quern, pb):

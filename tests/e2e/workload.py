@@ -9,8 +9,6 @@ normal form checks their shape and replaces them with a placeholder.
 """
 
 import hashlib
-import json
-import pathlib
 import random
 import re
 import threading
@@ -49,7 +47,7 @@ def _uuid(value):
 
 # The least each type needs to be planned, created or read, for every suite
 # here; a type that needs nothing has no entry. The types themselves come
-# from the generated documentation, the checked-in record of the schema.
+# from the checked-in record of the schema (schema_record.py).
 MINIMAL = {
     "quern_agent": {"arch": "amd64", "os": "linux"},
     "quern_agent_instance": {"agent_id": "a", "instance_id": "i-1"},
@@ -67,13 +65,6 @@ MINIMAL = {
     "quern_workspace_preset": {"name": "dev"},
     "quern_workspace_tags": {"tags": {"cluster": "eu"}},
 }
-DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
-
-
-def documented(kind):
-    """The type names with a page in docs/KIND ("resources" or "data-sources")."""
-    return sorted("quern_" + page.stem for page in (DOCS / kind).glob("*.md"))
-
 
 _PLACEHOLDERS = {'"string"': "x", '"number"': 1, '"bool"': True}
 
@@ -84,45 +75,6 @@ def minimal(type_name, block=None):
         return dict(MINIMAL.get(type_name, {}))
     return {a.name: _PLACEHOLDERS.get(a.type.decode() if isinstance(a.type, bytes) else a.type)
             for a in block.attributes if a.required}
-
-
-_ITEM = re.compile(r"^- `([^`]+)` \(([^)]*)\)(.*)$")
-_NESTED = re.compile(r'^<a id="nested(block|att)--([^"]+)"></a>$')
-
-
-def documented_schema(type_name):
-    """What a type's generated page records of its schema, by dotted key: the
-    sensitive attributes, the static defaults, the optional attributes that
-    the provider computes when not set, and each block's (nesting, min, max)."""
-    kind = "resources" if type_name in documented("resources") else "data-sources"
-    page = (DOCS / kind / (type_name[len("quern_"):] + ".md")).read_text()
-    out = {"sensitive": set(), "defaults": {}, "provider_decides": set(), "blocks": {}}
-    prefix, in_attribute = "", False
-    for line in page.splitlines():
-        nested = _NESTED.match(line)
-        if nested:
-            in_attribute = nested.group(1) == "att"  # fields of an object value, not attributes
-            prefix = nested.group(2).replace("--", ".") + "."
-            continue
-        item = _ITEM.match(line)
-        if not item or in_attribute:
-            continue
-        key, kinds, text = prefix + item.group(1), item.group(2).split(", "), item.group(3)
-        if kinds[0] in ("Block List", "Block Set"):
-            count = {part.split(": ")[0]: int(part.split(": ")[1]) for part in kinds[1:] if ": " in part}
-            out["blocks"][key] = (LIST if kinds[0] == "Block List" else SET, count.get("Min", 0), count.get("Max", 0))
-            continue
-        if "Sensitive" in kinds:
-            out["sensitive"].add(key)
-        default = re.search(r" Default: `([^`]*)`\.", text)
-        if default:
-            out["defaults"][key] = json.loads(default.group(1))
-        elif "When not set, the provider computes it." in text:
-            out["provider_decides"].add(key)
-    return out
-
-
-LIST, SET = 2, 3  # block nesting on the wire
 
 
 def null_config(block, **given):

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "framework/schema.h"
 #include "framework/value.h"
 #include "provider/agent_test_support.h"
@@ -34,119 +31,6 @@ const framework::Resource& agent() {
   return r;
 }
 const Block& agentBlock() { return agent().schema.block; }
-
-// Walks every attribute and block at every level.
-void forEachAttribute(
-    const Block& block, const std::string& prefix,
-    const std::function<void(const std::string&, const framework::Attribute&)>& visit,
-    const std::function<void(const std::string&, const framework::NestedBlock&)>& visit_block) {
-  for (const auto& a : block.attributes) visit(prefix + a.name, a);
-  for (const auto& b : block.blocks) {
-    visit_block(prefix + b.name, b);
-    forEachAttribute(b.block, prefix + b.name + ".", visit, visit_block);
-  }
-}
-
-TEST(AgentSchema, ArgumentsAndComputedValues) {
-  EXPECT_EQ(agent().schema.version, 1);
-  std::vector<std::string> names;
-  for (const auto& a : agentBlock().attributes) names.push_back(a.name);
-  for (const auto& b : agentBlock().blocks) names.push_back(b.name);
-  EXPECT_EQ(names.size(), 18u);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"arch", "os", "auth", "api_key_scope", "dir", "env", "startup_script",
-                                   "shutdown_script", "startup_script_behavior", "connection_timeout",
-                                   "troubleshooting_url", "motd_file", "order", "metadata", "display_apps",
-                                   "resources_monitoring", "token", "init_script"}));
-
-  const auto& token = attributeOf(agentBlock(), "token");
-  EXPECT_TRUE(framework::IsComputed(token) && token.sensitive && !framework::IsOptional(token) &&
-              !framework::IsRequired(token));
-  const auto& init_script = attributeOf(agentBlock(), "init_script");
-  EXPECT_TRUE(framework::IsComputed(init_script) && !init_script.sensitive &&
-              !framework::IsOptional(init_script));
-  EXPECT_TRUE(framework::IsRequired(attributeOf(agentBlock(), "arch")));
-  EXPECT_TRUE(framework::IsRequired(attributeOf(agentBlock(), "os")));
-  EXPECT_EQ(attributeOf(agentBlock(), "env").type, Type::Map(Type::String()));
-  EXPECT_EQ(attributeOf(agentBlock(), "order").type, Type::Number());
-
-  const auto& metadata = blockOf(agentBlock(), "metadata");
-  EXPECT_EQ(metadata.nesting, framework::NestedBlock::Nesting::List);
-  EXPECT_EQ(metadata.max_items, 0);
-  for (const char* required : {"key", "script", "interval"}) {
-    EXPECT_TRUE(framework::IsRequired(attributeOf(metadata.block, required))) << required;
-  }
-  const auto& display_apps = blockOf(agentBlock(), "display_apps");
-  EXPECT_EQ(display_apps.nesting, framework::NestedBlock::Nesting::Set);
-  EXPECT_EQ(display_apps.max_items, 1);
-  EXPECT_TRUE(display_apps.computed);
-  const auto& monitoring = blockOf(agentBlock(), "resources_monitoring");
-  EXPECT_EQ(monitoring.nesting, framework::NestedBlock::Nesting::Set);
-  EXPECT_EQ(monitoring.max_items, 1);
-  EXPECT_EQ(blockOf(monitoring.block, "memory").max_items, 1);
-  EXPECT_EQ(blockOf(monitoring.block, "volume").max_items, 0);
-  EXPECT_EQ(blockOf(monitoring.block, "volume").nesting, framework::NestedBlock::Nesting::Set);
-}
-
-TEST(AgentSchema, TerraformWouldLoadIt) {
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(agent().schema, true)),
-            std::vector<std::string>{});
-}
-
-TEST(AgentSchema, EveryArgumentForcesReplacement) {
-  forEachAttribute(
-      agentBlock(), "",
-      [](const std::string& key, const framework::Attribute& a) {
-        EXPECT_EQ(framework::ForcesReplacement(a), key != "init_script" && key != "token") << key;
-      },
-      [](const std::string& key, const framework::NestedBlock& b) {
-        EXPECT_TRUE(framework::ForcesReplacement(b)) << key;
-      });
-}
-
-TEST(AgentSchema, Defaults) {
-  struct Case {
-    std::vector<std::string> blocks;
-    std::string attribute;
-    Value expected;
-  };
-  const std::vector<Case> cases = {
-      {{}, "auth", Value::String("token")},
-      {{}, "api_key_scope", Value::String("all")},
-      {{}, "startup_script_behavior", Value::String("non-blocking")},
-      {{}, "connection_timeout", Value::Int(120)},
-      {{"display_apps"}, "vscode", Value::Bool(true)},
-      {{"display_apps"}, "vscode_insiders", Value::Bool(false)},
-      {{"display_apps"}, "web_terminal", Value::Bool(true)},
-      {{"display_apps"}, "port_forwarding_helper", Value::Bool(true)},
-      {{"display_apps"}, "ssh_helper", Value::Bool(true)},
-  };
-  for (const auto& c : cases) {
-    const Block* block = &agentBlock();
-    for (const auto& name : c.blocks) block = &blockOf(*block, name).block;
-    const auto& a = attributeOf(*block, c.attribute);
-    ASSERT_TRUE(a.default_value.has_value()) << c.attribute;
-    EXPECT_EQ(*a.default_value, c.expected) << c.attribute;
-  }
-  for (const char* without : {"dir", "env", "order", "motd_file", "troubleshooting_url"}) {
-    EXPECT_FALSE(attributeOf(agentBlock(), without).default_value.has_value()) << without;
-  }
-
-  // Planned already when the template writes none: exactly one element with the five defaults.
-  const auto& display_apps = blockOf(agentBlock(), "display_apps");
-  ASSERT_TRUE(display_apps.default_elements.has_value());
-  ASSERT_EQ(display_apps.default_elements->size(), 1u);
-  const Value& element = display_apps.default_elements->front();
-  for (const auto& [name, want] : std::map<std::string, bool>{{"vscode", true},
-                                                              {"vscode_insiders", false},
-                                                              {"web_terminal", true},
-                                                              {"port_forwarding_helper", true},
-                                                              {"ssh_helper", true}}) {
-    const Value* got = element.get(name);
-    ASSERT_NE(got, nullptr) << name;
-    EXPECT_EQ(*got, Value::Bool(want)) << name;
-  }
-}
 
 TEST(AgentSchema, ValueValidators) {
   struct Case {

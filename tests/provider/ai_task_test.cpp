@@ -1,4 +1,4 @@
-// quern_ai_task: the schema, its validation, the plan of its computed values
+// quern_ai_task: its validation, the plan of its computed values
 // and create from the task variables.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -7,11 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
 #include "provider/resource_test_support.h"
@@ -22,7 +20,6 @@ namespace {
 using framework::Severity;
 using framework::Type;
 using framework::Value;
-using testing_support::attributeOf;
 using testing_support::blockOf;
 using testing_support::ScopedEnv;
 
@@ -48,35 +45,11 @@ std::vector<Found> validate(std::map<std::string, Value> given) {
   return testing_support::validated(taskBlock(), taskConfig(std::move(given)));
 }
 
-TEST(AiTaskResource, Schema) {
+TEST(AiTaskResource, CreatesOnly) {
   const framework::Resource r = aiTaskResource();
-  EXPECT_EQ(r.schema.version, 1);
   EXPECT_FALSE(r.plan_check);
   EXPECT_FALSE(r.read);
   EXPECT_FALSE(r.remove);
-  const framework::Block& b = r.schema.block;
-  ASSERT_EQ(b.attributes.size(), 4u);
-  for (const char* name : {"id", "prompt", "enabled"}) {
-    const framework::Attribute& a = attributeOf(b, name);
-    EXPECT_TRUE(framework::IsComputed(a) && !framework::IsOptional(a) && !framework::IsRequired(a)) << name;
-  }
-  EXPECT_EQ(attributeOf(b, "enabled").type, Type::Bool());
-  const framework::Attribute& app_id = attributeOf(b, "app_id");
-  EXPECT_TRUE(framework::IsOptional(app_id) && framework::IsComputed(app_id) &&
-              framework::ForcesReplacement(app_id) && !framework::IsRequired(app_id));
-  EXPECT_EQ(app_id.conflicts_with, std::vector<std::string>{"sidebar_app"});
-
-  const framework::NestedBlock& sidebar_app = blockOf(b, "sidebar_app");
-  EXPECT_EQ(sidebar_app.nesting, framework::NestedBlock::Nesting::Set);
-  EXPECT_EQ(sidebar_app.max_items, 1);
-  EXPECT_TRUE(framework::ForcesReplacement(sidebar_app));
-  EXPECT_EQ(sidebar_app.deprecated, kDeprecation);
-  EXPECT_EQ(sidebar_app.conflicts_with, std::vector<std::string>{"app_id"});
-  ASSERT_EQ(sidebar_app.block.attributes.size(), 1u);
-  const framework::Attribute& id = attributeOf(sidebar_app.block, "id");
-  EXPECT_TRUE(framework::IsRequired(id) && framework::ForcesReplacement(id));
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
-            std::vector<std::string>{});
 }
 
 TEST(AiTaskResource, Validation) {

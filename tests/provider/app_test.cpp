@@ -1,4 +1,4 @@
-// quern_app: the schema, the attribute checks and conflicts as the framework
+// quern_app: the attribute checks and conflicts as the framework
 // runs them, and create with its hidden-app warnings.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
 #include "provider/resource_test_support.h"
@@ -61,62 +60,12 @@ std::string slugError(const std::string& slug) {
          slug + "\"";
 }
 
-TEST(AppResource, Schema) {
+// Create only: every change replaces the app, and nothing is read or deleted.
+TEST(AppResource, CreatesOnly) {
   const framework::Resource r = appResource();
-  EXPECT_EQ(r.schema.version, 1);
   EXPECT_FALSE(r.plan_check);
   EXPECT_FALSE(r.read);
   EXPECT_FALSE(r.remove);
-  struct Expected {
-    std::string name;
-    Type type;
-    bool required;
-    std::optional<Value> default_value;
-    std::vector<std::string> conflicts_with;
-  };
-  const std::vector<Expected> expected = {
-      {"agent_id", Type::String(), true, std::nullopt, {}},
-      {"slug", Type::String(), true, std::nullopt, {}},
-      {"display_name", Type::String(), false, std::nullopt, {}},
-      {"command", Type::String(), false, std::nullopt, {"url"}},
-      {"url", Type::String(), false, std::nullopt, {"command"}},
-      {"external", Type::Bool(), false, Value::Bool(false), {"healthcheck", "command", "subdomain", "share"}},
-      {"subdomain", Type::Bool(), false, std::nullopt, {}},
-      {"share", Type::String(), false, Value::String("owner"), {}},
-      {"icon", Type::String(), false, std::nullopt, {}},
-      {"group", Type::String(), false, std::nullopt, {}},
-      {"order", Type::Number(), false, std::nullopt, {}},
-      {"hidden", Type::Bool(), false, Value::Bool(false), {}},
-      {"open_in", Type::String(), false, Value::String("slim-window"), {}},
-      {"tooltip", Type::String(), false, std::nullopt, {}},
-  };
-  ASSERT_EQ(r.schema.block.attributes.size(), expected.size());
-  for (const Expected& e : expected) {
-    const framework::Attribute& a = attributeOf(r.schema.block, e.name);
-    EXPECT_EQ(a.type, e.type) << e.name;
-    EXPECT_EQ(framework::IsRequired(a), e.required) << e.name;
-    EXPECT_EQ(framework::IsOptional(a), !e.required) << e.name;
-    EXPECT_FALSE(framework::IsComputed(a)) << e.name;
-    EXPECT_FALSE(a.sensitive) << e.name;
-    EXPECT_TRUE(framework::ForcesReplacement(a)) << e.name;
-    EXPECT_EQ(a.default_value, e.default_value) << e.name;
-    EXPECT_EQ(a.conflicts_with, e.conflicts_with) << e.name;
-  }
-  ASSERT_EQ(r.schema.block.blocks.size(), 1u);
-  const framework::NestedBlock& health = blockOf(r.schema.block, "healthcheck");
-  EXPECT_EQ(health.nesting, framework::NestedBlock::Nesting::Set);
-  EXPECT_EQ(health.max_items, 1);
-  EXPECT_TRUE(framework::ForcesReplacement(health));
-  EXPECT_EQ(health.conflicts_with, std::vector<std::string>{"command"});
-  ASSERT_EQ(health.block.attributes.size(), 3u);
-  for (const auto& [name, type] : std::map<std::string, Type>{
-           {"url", Type::String()}, {"interval", Type::Number()}, {"threshold", Type::Number()}}) {
-    const framework::Attribute& a = attributeOf(health.block, name);
-    EXPECT_EQ(a.type, type) << name;
-    EXPECT_TRUE(framework::IsRequired(a) && framework::ForcesReplacement(a)) << name;
-  }
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
-            std::vector<std::string>{});
 }
 
 TEST(AppResource, SlugMustBeAHostnameLabel) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "framework/schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
@@ -26,43 +24,20 @@ using testing_support::record;
 struct Declared {
   std::string type_name;
   std::function<framework::Resource()> make;
-  int64_t version;
-  std::vector<std::string> required;
-  std::vector<std::string> optional;
 };
 
 const std::vector<Declared>& declared() {
   static const std::vector<Declared> all = {
-      {"quern_agent_instance", agentInstanceResource, 0, {"agent_id", "instance_id"}, {}},
-      {"quern_devcontainer", devcontainerResource, 1, {"agent_id", "workspace_folder"}, {"config_path"}},
-      {"quern_external_agent", externalAgentResource, 1, {"agent_id"}, {}},
-      {"quern_env", envResource, 1, {"agent_id", "name"}, {"value"}},
+      {"quern_agent_instance", agentInstanceResource},
+      {"quern_devcontainer", devcontainerResource},
+      {"quern_external_agent", externalAgentResource},
+      {"quern_env", envResource},
   };
   return all;
 }
 
-TEST(AttachmentResources, SchemasOfStringArgumentsThatForceReplacement) {
-  for (const auto& d : declared()) {
-    const framework::Resource r = d.make();
-    EXPECT_EQ(r.schema.version, d.version) << d.type_name;
-    EXPECT_TRUE(r.schema.block.blocks.empty()) << d.type_name;
-    ASSERT_EQ(r.schema.block.attributes.size(), d.required.size() + d.optional.size()) << d.type_name;
-    for (const auto& a : r.schema.block.attributes) {
-      const bool required = std::find(d.required.begin(), d.required.end(), a.name) != d.required.end();
-      const bool optional = std::find(d.optional.begin(), d.optional.end(), a.name) != d.optional.end();
-      EXPECT_TRUE(required || optional) << d.type_name << "." << a.name;
-      EXPECT_EQ(framework::IsRequired(a), required) << d.type_name << "." << a.name;
-      EXPECT_EQ(framework::IsOptional(a), optional) << d.type_name << "." << a.name;
-      EXPECT_FALSE(framework::IsComputed(a)) << d.type_name << "." << a.name;
-      EXPECT_TRUE(framework::ForcesReplacement(a)) << d.type_name << "." << a.name;
-      EXPECT_EQ(a.type, framework::Type::String()) << d.type_name << "." << a.name;
-      EXPECT_FALSE(a.default_value.has_value()) << d.type_name << "." << a.name;
-    }
-    EXPECT_FALSE(r.plan_check) << d.type_name;
-    EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
-              std::vector<std::string>{})
-        << d.type_name;
-  }
+TEST(AttachmentResources, CreateOnlyWithoutAPlanCheck) {
+  for (const auto& d : declared()) EXPECT_FALSE(d.make().plan_check) << d.type_name;
 }
 
 TEST(AttachmentResources, CreateSetsOnlyAFreshIdentifierAndReadAndDeleteChangeNothing) {
@@ -72,7 +47,9 @@ TEST(AttachmentResources, CreateSetsOnlyAFreshIdentifierAndReadAndDeleteChangeNo
     const framework::Block block = framework::WithId(r.schema.block);
     const framework::Type type = framework::ImpliedType(block);
     std::map<std::string, Value> args;
-    for (const auto& name : d.required) args[name] = Value::String("some-" + name);
+    for (const auto& a : r.schema.block.attributes) {
+      if (framework::IsRequired(a)) args[a.name] = Value::String("some-" + a.name);
+    }
     const Value planned = record(type, args);
 
     std::vector<std::string> ids;

@@ -139,37 +139,4 @@ inline void expectReadOutcome(const ReadOutcome& out, const std::map<std::string
   EXPECT_EQ(framework::Lookup(out.values, "id"), framework::Value::String(out.id));
 }
 
-// What a schema declares for one attribute.
-struct AttributeSpec {
-  std::string name;
-  framework::Type type;
-  bool required = false;
-  bool optional = false;
-  bool computed = false;
-  bool sensitive = false;
-};
-
-// The block declares exactly these attributes (besides the framework's "id"
-// when it is not listed) and no nested blocks.
-inline void expectAttributes(const framework::Block& block, const std::vector<AttributeSpec>& specs) {
-  EXPECT_TRUE(block.blocks.empty());
-  std::map<std::string, const framework::Attribute*> declared;
-  for (const auto& a : block.attributes) declared[a.name] = &a;
-  EXPECT_EQ(declared.size(), specs.size());
-  for (const AttributeSpec& spec : specs) {
-    SCOPED_TRACE(spec.name);
-    auto it = declared.find(spec.name);
-    ASSERT_NE(it, declared.end());
-    const framework::Attribute& a = *it->second;
-    EXPECT_EQ(a.type, spec.type);
-    EXPECT_EQ(framework::IsRequired(a), spec.required);
-    EXPECT_EQ(framework::IsOptional(a), spec.optional);
-    EXPECT_EQ(framework::IsComputed(a), spec.computed);
-    EXPECT_EQ(a.sensitive, spec.sensitive);
-    EXPECT_FALSE(a.default_value.has_value());
-    EXPECT_FALSE(static_cast<bool>(a.default_func));
-    EXPECT_FALSE(static_cast<bool>(a.validator));
-  }
-}
-
 }  // namespace provider::testing_support

@@ -17,18 +17,6 @@ using framework::Type;
 using framework::Value;
 using testing_support::runRead;
 
-TEST(ExternalAuthSchema, RequiredIdAndSensitiveToken) {
-  const framework::DataSource ds = externalAuthDataSource();
-  EXPECT_EQ(ds.schema.version, 1);
-  testing_support::expectAttributes(
-      ds.schema.block,
-      {
-          {.name = "id", .type = Type::String(), .required = true},
-          {.name = "access_token", .type = Type::String(), .computed = true, .sensitive = true},
-          {.name = "optional", .type = Type::Bool(), .optional = true},
-      });
-}
-
 TEST(ExternalAuthAccessTokenEnvironmentVariable, KeepsTheIdentifierAsWritten) {
   EXPECT_EQ(ExternalAuthAccessTokenEnvironmentVariable("github"), "QUERN_EXTERNAL_AUTH_ACCESS_TOKEN_github");
   EXPECT_EQ(ExternalAuthAccessTokenEnvironmentVariable("My-GitLab.1"),

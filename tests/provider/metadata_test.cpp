@@ -1,4 +1,4 @@
-// quern_metadata: the schema, the duplicate-key check of the plan and create
+// quern_metadata: the duplicate-key check of the plan and create
 // that records which item values were null.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
 #include "provider/resource_test_support.h"
@@ -19,7 +18,6 @@ namespace {
 
 using framework::Type;
 using framework::Value;
-using testing_support::attributeOf;
 using testing_support::blockOf;
 
 framework::Block metadataBlock() { return framework::WithId(metadataResource().schema.block); }
@@ -57,37 +55,12 @@ Value keyed(const std::vector<std::string>& keys) {
   return items(elements);
 }
 
-TEST(MetadataResource, Schema) {
+// Create with a plan-time check; nothing is read or deleted.
+TEST(MetadataResource, CreatesWithAPlanCheck) {
   const framework::Resource r = metadataResource();
-  EXPECT_EQ(r.schema.version, 1);
   EXPECT_TRUE(r.plan_check);
   EXPECT_FALSE(r.read);
   EXPECT_FALSE(r.remove);
-  const std::map<std::string, std::pair<Type, bool>> top = {{"resource_id", {Type::String(), true}},
-                                                            {"hide", {Type::Bool(), false}},
-                                                            {"icon", {Type::String(), false}},
-                                                            {"daily_cost", {Type::Number(), false}}};
-  ASSERT_EQ(r.schema.block.attributes.size(), top.size());
-  for (const auto& [name, expected] : top) {
-    const framework::Attribute& a = attributeOf(r.schema.block, name);
-    EXPECT_EQ(a.type, expected.first) << name;
-    EXPECT_EQ(framework::IsRequired(a), expected.second) << name;
-    EXPECT_EQ(framework::IsOptional(a), !expected.second) << name;
-    EXPECT_FALSE(framework::IsComputed(a) || a.default_value) << name;
-    EXPECT_TRUE(framework::ForcesReplacement(a)) << name;
-  }
-  const framework::NestedBlock& b = blockOf(r.schema.block, "item");
-  EXPECT_EQ(b.nesting, framework::NestedBlock::Nesting::List);
-  EXPECT_EQ(b.max_items, 0);
-  EXPECT_TRUE(framework::ForcesReplacement(b));
-  EXPECT_TRUE(framework::IsRequired(attributeOf(b.block, "key")));
-  EXPECT_TRUE(framework::IsOptional(attributeOf(b.block, "value")));
-  EXPECT_EQ(attributeOf(b.block, "sensitive").default_value, Value::Bool(false));
-  const framework::Attribute& is_null = attributeOf(b.block, "is_null");
-  EXPECT_TRUE(framework::IsComputed(is_null) && !framework::IsOptional(is_null) &&
-              !framework::ForcesReplacement(is_null));
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
-            std::vector<std::string>{});
 }
 
 TEST(MetadataResource, ValidationOfIconAndItems) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "framework/resource.h"
 #include "framework/schema.h"
 #include "provider/context_test_support.h"
@@ -84,76 +83,6 @@ std::string describe(const framework::Diagnostics& diags) {
   std::string out;
   for (const auto& d : diags) out += "[" + d.summary + " | " + d.detail + " | " + d.path.DottedKey() + "] ";
   return out;
-}
-
-TEST(ParameterSchemaTest, DeclaresEveryAttributeWithItsMode) {
-  const framework::DataSource ds = parameterDataSource();
-  EXPECT_EQ(ds.schema.version, 1);
-  EXPECT_TRUE(static_cast<bool>(ds.read));
-  enum Mode { Required, Optional, Computed, OptionalComputed };
-  struct Expected {
-    std::string name;
-    Type::Kind kind;
-    Mode mode;
-    std::optional<Value> default_value;
-  };
-  auto check = [](const framework::Block& block, const std::vector<Expected>& expected) {
-    ASSERT_EQ(block.attributes.size(), expected.size());
-    for (const Expected& e : expected) {
-      const framework::Attribute* a = nullptr;
-      for (const auto& candidate : block.attributes) {
-        if (candidate.name == e.name) a = &candidate;
-      }
-      ASSERT_NE(a, nullptr) << e.name;
-      EXPECT_EQ(a->type.kind(), e.kind) << e.name;
-      EXPECT_EQ(framework::IsRequired(*a), e.mode == Required) << e.name;
-      EXPECT_EQ(framework::IsOptional(*a), e.mode == Optional || e.mode == OptionalComputed) << e.name;
-      EXPECT_EQ(framework::IsComputed(*a), e.mode == Computed || e.mode == OptionalComputed) << e.name;
-      EXPECT_EQ(a->default_value, e.default_value) << e.name;
-      EXPECT_FALSE(a->sensitive) << e.name;
-    }
-  };
-  using K = Type::Kind;
-  check(ds.schema.block, {{"name", K::String, Required, {}},
-                          {"display_name", K::String, Optional, {}},
-                          {"description", K::String, Optional, {}},
-                          {"type", K::String, Optional, S("string")},
-                          {"form_type", K::String, OptionalComputed, {}},
-                          {"default", K::String, Optional, {}},
-                          {"value", K::String, Computed, {}},
-                          {"optional", K::Bool, Computed, {}},
-                          {"mutable", K::Bool, Optional, B(false)},
-                          {"ephemeral", K::Bool, Optional, B(false)},
-                          {"order", K::Number, Optional, {}},
-                          {"icon", K::String, Optional, {}},
-                          {"styling", K::String, Optional, S("{}")}});
-  ASSERT_EQ(ds.schema.block.blocks.size(), 2u);
-  const framework::NestedBlock& option = ds.schema.block.blocks[0];
-  EXPECT_EQ(option.name, "option");
-  EXPECT_EQ(option.max_items, 0);
-  check(option.block, {{"name", K::String, Required, {}},
-                       {"description", K::String, Optional, {}},
-                       {"value", K::String, Required, {}},
-                       {"icon", K::String, Optional, {}}});
-  const framework::NestedBlock& validation = ds.schema.block.blocks[1];
-  EXPECT_EQ(validation.name, "validation");
-  EXPECT_EQ(validation.max_items, 1);
-  check(validation.block, {{"min", K::Number, Optional, {}},
-                           {"min_disabled", K::Bool, Computed, {}},
-                           {"max", K::Number, Optional, {}},
-                           {"max_disabled", K::Bool, Computed, {}},
-                           {"monotonic", K::String, Optional, {}},
-                           {"regex", K::String, Optional, {}},
-                           {"error", K::String, Optional, {}}});
-  for (const auto& a : validation.block.attributes) {
-    const std::vector<std::string> expected =
-        a.name == "regex"
-            ? std::vector<std::string>{"validation.0.min", "validation.0.max", "validation.0.monotonic"}
-            : std::vector<std::string>{};
-    EXPECT_EQ(a.conflicts_with, expected) << a.name;
-  }
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(ds.schema, true)),
-            std::vector<std::string>{});
 }
 
 TEST(ParameterVariableTest, NamesDeriveFromTheNameDigest) {
@@ -437,6 +366,14 @@ TEST_F(ParameterReadTest, ConfigurationChecksRunBeforeTheRead) {
            Case{{{{"name", S("p")}}, {}, Attributes{{"regex", S("x")}, {"monotonic", S("increasing")}}},
                 "Conflicting configuration arguments",
                 "\"validation.0.regex\": conflicts with validation.0.monotonic",
+                "validation.0.regex"},
+           Case{{{{"name", S("p")}}, {}, Attributes{{"regex", S("x")}, {"min", I(1)}}},
+                "Conflicting configuration arguments",
+                "\"validation.0.regex\": conflicts with validation.0.min",
+                "validation.0.regex"},
+           Case{{{{"name", S("p")}}, {}, Attributes{{"regex", S("x")}, {"max", I(1)}}},
+                "Conflicting configuration arguments",
+                "\"validation.0.regex\": conflicts with validation.0.max",
                 "validation.0.regex"},
            Case{{{{"name", S("p")}, {"icon", S(":bad")}}},
                 "parse \":bad\": missing protocol scheme",

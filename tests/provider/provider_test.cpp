@@ -11,6 +11,7 @@
 
 #include "context_test_support.h"
 #include "framework/lifecycle.h"
+#include "framework/protocol_schema.h"
 #include "framework/validators.h"
 #include "provider/helpers/env.h"
 
@@ -41,19 +42,6 @@ class ProviderTest : public testing_support::QuernEnvTest {
     return p_.configure(data);
   }
 };
-
-TEST_F(ProviderTest, SchemaHasOptionalUrlOnly) {
-  ASSERT_EQ(p_.schema.block.attributes.size(), 1u);
-  EXPECT_TRUE(p_.schema.block.blocks.empty());
-  const framework::Attribute& url = p_.schema.block.attributes[0];
-  EXPECT_EQ(url.name, "url");
-  EXPECT_EQ(url.type, framework::Type::String());
-  EXPECT_TRUE(framework::IsOptional(url));
-  EXPECT_FALSE(framework::IsRequired(url) || framework::IsComputed(url) || url.sensitive);
-  EXPECT_FALSE(url.default_value.has_value());
-  EXPECT_TRUE(url.default_func);
-  EXPECT_TRUE(url.validator);
-}
 
 struct ConfigureCase {
   std::string name;
@@ -299,6 +287,23 @@ TEST(RegistryTest, EveryTypeHasItsFunctions) {
   framework::Provider p = New();
   for (const auto& [name, definition] : p.resources) EXPECT_TRUE(definition.create) << name;
   for (const auto& [name, definition] : p.data_sources) EXPECT_TRUE(definition.read) << name;
+}
+
+// What each type serves is checked against the generated pages by the e2e
+// suite; here, that Terraform would load every schema at all.
+TEST(RegistryTest, TerraformWouldLoadEverySchema) {
+  framework::Provider p = New();
+  for (const auto& [name, definition] : p.resources) {
+    EXPECT_THAT(framework::CheckProtocolSchema(framework::ToProtocolSchema(definition.schema, true)),
+                IsEmpty())
+        << name;
+  }
+  for (const auto& [name, definition] : p.data_sources) {
+    EXPECT_THAT(framework::CheckProtocolSchema(framework::ToProtocolSchema(definition.schema, true)),
+                IsEmpty())
+        << name;
+  }
+  EXPECT_THAT(framework::CheckProtocolSchema(framework::ToProtocolSchema(p.schema, false)), IsEmpty());
 }
 
 }  // namespace

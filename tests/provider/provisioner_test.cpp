@@ -11,19 +11,8 @@
 namespace provider {
 namespace {
 
-using framework::Type;
 using framework::Value;
 using testing_support::runRead;
-
-TEST(ProvisionerSchema, ComputedOnlyAndVersionOne) {
-  const framework::DataSource ds = provisionerDataSource();
-  EXPECT_EQ(ds.schema.version, 1);
-  testing_support::expectAttributes(ds.schema.block,
-                                    {
-                                        {.name = "os", .type = Type::String(), .computed = true},
-                                        {.name = "arch", .type = Type::String(), .computed = true},
-                                    });
-}
 
 // The host that runs the tests is the one the program was built for; uname
 // tells it independently of the compiler's macros.

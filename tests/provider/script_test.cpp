@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
 
@@ -92,43 +91,11 @@ Value scriptConfig(std::map<std::string, Value> given) {
   return testing_support::record(framework::ImpliedType(scriptBlock()), std::move(given));
 }
 
-TEST(ScriptResource, Schema) {
+TEST(ScriptResource, CreatesOnly) {
   const framework::Resource r = scriptResource();
-  EXPECT_EQ(r.schema.version, 1);
-  EXPECT_TRUE(r.schema.block.blocks.empty());
   EXPECT_FALSE(r.plan_check);
   EXPECT_FALSE(r.read);
   EXPECT_FALSE(r.remove);
-  struct Expected {
-    std::string name;
-    framework::Type type;
-    bool required;
-    std::optional<Value> default_value;
-  };
-  const std::vector<Expected> expected = {
-      {"agent_id", framework::Type::String(), true, std::nullopt},
-      {"display_name", framework::Type::String(), true, std::nullopt},
-      {"script", framework::Type::String(), true, std::nullopt},
-      {"run_on_start", framework::Type::Bool(), false, Value::Bool(false)},
-      {"run_on_stop", framework::Type::Bool(), false, Value::Bool(false)},
-      {"cron", framework::Type::String(), false, std::nullopt},
-      {"start_blocks_login", framework::Type::Bool(), false, Value::Bool(false)},
-      {"log_path", framework::Type::String(), false, std::nullopt},
-      {"icon", framework::Type::String(), false, std::nullopt},
-      {"timeout", framework::Type::Number(), false, Value::Int(0)},
-  };
-  ASSERT_EQ(r.schema.block.attributes.size(), expected.size());
-  for (const Expected& e : expected) {
-    const framework::Attribute& a = testing_support::attributeOf(r.schema.block, e.name);
-    EXPECT_EQ(a.type, e.type) << e.name;
-    EXPECT_EQ(framework::IsRequired(a), e.required) << e.name;
-    EXPECT_EQ(framework::IsOptional(a), !e.required) << e.name;
-    EXPECT_FALSE(framework::IsComputed(a)) << e.name;
-    EXPECT_TRUE(framework::ForcesReplacement(a)) << e.name;
-    EXPECT_EQ(a.default_value, e.default_value) << e.name;
-  }
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(r.schema, true)),
-            std::vector<std::string>{});
 }
 
 TEST(ScriptResource, ValidationOfTimeoutAndCron) {

@@ -10,19 +10,8 @@
 namespace provider {
 namespace {
 
-using framework::Type;
 using framework::Value;
 using testing_support::runRead;
-
-TEST(TaskSchema, ComputedOnlyAndVersionZero) {
-  const framework::DataSource ds = taskDataSource();
-  EXPECT_EQ(ds.schema.version, 0);
-  testing_support::expectAttributes(ds.schema.block,
-                                    {
-                                        {.name = "prompt", .type = Type::String(), .computed = true},
-                                        {.name = "enabled", .type = Type::Bool(), .computed = true},
-                                    });
-}
 
 class TaskRead : public testing_support::QuernEnvTest {};
 

@@ -32,21 +32,6 @@ Value roles(std::vector<std::pair<std::string, std::string>> items) {
   return Value::List(kRole, std::move(out));
 }
 
-TEST(WorkspaceOwnerSchema, ComputedOnlyWithSecretsSensitiveAndVersionZero) {
-  const framework::DataSource ds = workspaceOwnerDataSource();
-  EXPECT_EQ(ds.schema.version, 0);
-  std::vector<testing_support::AttributeSpec> specs;
-  for (const char* name : {"name", "full_name", "email", "ssh_public_key", "login_type"}) {
-    specs.push_back({.name = name, .type = Type::String(), .computed = true});
-  }
-  for (const char* name : {"ssh_private_key", "session_token", "oidc_access_token"}) {
-    specs.push_back({.name = name, .type = Type::String(), .computed = true, .sensitive = true});
-  }
-  specs.push_back({.name = "groups", .type = Type::List(Type::String()), .computed = true});
-  specs.push_back({.name = "rbac_roles", .type = Type::List(kRole), .computed = true});
-  testing_support::expectAttributes(ds.schema.block, specs);
-}
-
 class WorkspaceOwnerRead : public testing_support::QuernEnvTest {};
 
 struct OwnerCase {

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "framework/lifecycle.h"
-#include "framework/protocol_schema.h"
 #include "provider/agent_test_support.h"
 #include "provider/definitions.h"
 
 namespace provider {
 namespace {
 
-using framework::NestedBlock;
 using framework::Type;
 using framework::Value;
 using testing_support::record;
@@ -65,57 +63,6 @@ Value presetConfig(std::map<std::string, Value> given, std::vector<Value> prebui
 
 Value oneSchedule(const std::string& timezone, const std::string& cron) {
   return presetConfig({}, {prebuild(1, {}, {scheduling(timezone, {schedule(cron)})})});
-}
-
-TEST(WorkspacePresetSchema, AttributesBlocksAndLimits) {
-  const framework::DataSource ds = workspacePresetDataSource();
-  EXPECT_EQ(ds.schema.version, 1);
-  ASSERT_TRUE(ds.read);
-
-  struct Expected {
-    std::string name;
-    Type type;
-    bool required, optional, computed;
-  };
-  const std::vector<Expected> top = {
-      {"id", Type::String(), false, false, true},
-      {"name", Type::String(), true, false, false},
-      {"description", Type::String(), false, true, false},
-      {"icon", Type::String(), false, true, false},
-      {"default", Type::Bool(), false, true, false},
-      {"parameters", Type::Map(Type::String()), false, true, false},
-  };
-  ASSERT_EQ(ds.schema.block.attributes.size(), top.size());
-  for (const Expected& e : top) {
-    const framework::Attribute& a = testing_support::attributeOf(ds.schema.block, e.name);
-    EXPECT_EQ(a.type, e.type) << e.name;
-    EXPECT_EQ(framework::IsRequired(a), e.required) << e.name;
-    EXPECT_EQ(framework::IsOptional(a), e.optional) << e.name;
-    EXPECT_EQ(framework::IsComputed(a), e.computed) << e.name;
-    EXPECT_FALSE(a.sensitive) << e.name;
-  }
-  EXPECT_EQ(testing_support::attributeOf(ds.schema.block, "default").default_value, Value::Bool(false));
-
-  const NestedBlock& prebuilds = testing_support::blockOf(ds.schema.block, "prebuilds");
-  const NestedBlock& expiration = testing_support::blockOf(prebuilds.block, "expiration_policy");
-  const NestedBlock& sched = testing_support::blockOf(prebuilds.block, "scheduling");
-  const NestedBlock& each = testing_support::blockOf(sched.block, "schedule");
-  using N = NestedBlock::Nesting;
-  for (const auto& [b, nesting, min, max] :
-       {std::tuple{&prebuilds, N::Set, 0, 1}, std::tuple{&expiration, N::Set, 0, 1},
-        std::tuple{&sched, N::List, 0, 1}, std::tuple{&each, N::List, 1, 0}}) {
-    EXPECT_EQ(b->nesting, nesting) << b->name;
-    EXPECT_EQ(b->min_items, min) << b->name;
-    EXPECT_EQ(b->max_items, max) << b->name;
-  }
-  EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(prebuilds.block, "instances")));
-  EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(expiration.block, "ttl")));
-  EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(sched.block, "timezone")));
-  for (const char* name : {"cron", "instances"}) {
-    EXPECT_TRUE(framework::IsRequired(testing_support::attributeOf(each.block, name))) << name;
-  }
-  EXPECT_EQ(framework::CheckProtocolSchema(framework::ToProtocolSchema(ds.schema, true)),
-            std::vector<std::string>{});
 }
 
 struct Diag {

@@ -13,13 +13,6 @@ using framework::Type;
 using framework::Value;
 using testing_support::runRead;
 
-TEST(WorkspaceTagsSchema, OptionalMapThatForcesReplacement) {
-  const framework::DataSource ds = workspaceTagsDataSource();
-  EXPECT_EQ(ds.schema.version, 1);
-  testing_support::expectAttributes(ds.schema.block,
-                                    {{.name = "tags", .type = Type::Map(Type::String()), .optional = true}});
-}
-
 TEST(WorkspaceTagsRead, RecordsTheTagsWithAFreshIdentifier) {
   for (const Value& tags :
        {Value::Map(Type::String(), {{"cluster", Value::String("eu")}, {"gpu", Value::String("true")}}),

@@ -11,28 +11,10 @@
 namespace provider {
 namespace {
 
-using framework::Type;
 using framework::Value;
 using testing_support::runRead;
 
 class WorkspaceRead : public testing_support::QuernEnvTest {};
-
-TEST(WorkspaceSchema, ComputedOnlyAndVersionOne) {
-  const framework::DataSource ds = workspaceDataSource();
-  EXPECT_EQ(ds.schema.version, 1);
-  std::vector<testing_support::AttributeSpec> specs;
-  for (const char* name :
-       {"name", "transition", "template_id", "template_name", "template_version", "access_url"}) {
-    specs.push_back({.name = name, .type = Type::String(), .computed = true});
-  }
-  for (const char* name : {"start_count", "prebuild_count", "access_port"}) {
-    specs.push_back({.name = name, .type = Type::Number(), .computed = true});
-  }
-  for (const char* name : {"is_prebuild", "is_prebuild_claim"}) {
-    specs.push_back({.name = name, .type = Type::Bool(), .computed = true});
-  }
-  testing_support::expectAttributes(ds.schema.block, specs);
-}
 
 struct WorkspaceCase {
   std::string name;

@@ -12,6 +12,7 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 
 import pytest
 
@@ -19,6 +20,9 @@ import terraform_cli
 from terraform_cli import HOSTS
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The suites here read the checked-in record of the schema through the e2e
+# suite's reader (schema_record.py).
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 PROVIDER_BINARY = pathlib.Path(
     os.environ.get("QUERN_PROVIDER_BINARY", ROOT / "build" / "terraform-provider-quern"))
 

@@ -8,6 +8,7 @@ import re
 
 import pytest
 
+import schema_record as record
 from terraform_cli import counted, own, versioned
 
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
@@ -15,8 +16,9 @@ UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9
 RUNNING_TOKEN = ("QUERN_RUNNING_WORKSPACE_AGENT_TOKEN_"
                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")
 PROVIDED_TOKEN = "prebuilt-7f3c0e2a-token"
-DEFAULT_APPS = {"vscode": True, "vscode_insiders": False, "web_terminal": True,
-                "port_forwarding_helper": True, "ssh_helper": True}
+# The built-in apps as their defaults, in the record of the schema, give them.
+DEFAULT_APPS = {k.split(".", 1)[1]: v for k, v in record.documented_schema("quern_agent")["defaults"].items()
+                if k.startswith("display_apps.")}
 # A deployment with one init script template.
 ENV = {
     "QUERN_AGENT_URL": "https://quern.example.net:8443/deep/path?x=1",

@@ -1,9 +1,6 @@
 """The provider block: schema, url and its default, as Terraform sees them."""
 
-import pathlib
-
-# The generated documentation is the record of which types there are.
-DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
+import schema_record as record
 
 WORKSPACE_OUTPUTS = """
 data "quern_workspace" "me" {}
@@ -12,21 +9,21 @@ output "access_port" { value = data.quern_workspace.me.access_port }
 """
 
 
-def documented(kind):
-    return sorted("quern_" + page.stem for page in (DOCS / kind).glob("*.md"))
-
-
 def outputs(state):
     return {k: v["value"] for k, v in state["values"].get("outputs", {}).items()}
 
 
-def test_schema_publishes_url_and_every_type(workspace):
+def test_schema_terraform_shows_is_the_recorded_one(workspace):
     ws = workspace(WORKSPACE_OUTPUTS)
     schema = ws.schema()["provider_schemas"]["registry.terraform.io/quern/quern"]
-    url = schema["provider"]["block"]["attributes"]["url"]
-    assert url["type"] == "string" and url.get("optional") and not url.get("required")
-    assert sorted(schema["data_source_schemas"]) == documented("data-sources") != []
-    assert sorted(schema["resource_schemas"]) == documented("resources") != []
+    assert sorted(schema["data_source_schemas"]) == record.documented("data-sources") != []
+    assert sorted(schema["resource_schemas"]) == record.documented("resources") != []
+    shown = [*schema["data_source_schemas"].items(), *schema["resource_schemas"].items(),
+             (None, schema["provider"])]
+    for name, s in shown:
+        documented, seen = record.documented_schema(name), record.terraform_schema(s["block"])
+        for part in ("attributes", "fields", "blocks"):
+            assert seen[part] == documented[part], (name, part)
 
 
 def test_url_defaults_to_the_agent_url_variable(workspace):
