@@ -1,27 +1,28 @@
 #!/usr/bin/python3
-"""Writes cmake/section-order.ld: the code the release binary runs, first.
+"""Writes cmake/section-order.ld: what the release binary uses, first.
 
     bench/peers/build.sh            # once: build-bench/quern-bench, the client
     scripts/section-order.py        # a few minutes: build, trace, write
 
-The kernel maps a binary's text in windows of 64 KiB or more around each
-page it touches (and a 2 MiB folio whole), so code that runs at start-up
-spread over the whole text makes all of it resident. The linker script puts
-the input sections that run, in three phases (start-up and its first
-200 ms, the first GetSchema, 20,000 calls), ahead of the rest of .text.
+The kernel maps a binary in windows of 64 KiB or more around each page it
+touches (and a 2 MiB folio whole), so start-up code and data spread over
+the whole binary make all of it resident. The linker script puts the input
+sections used in three phases (start-up and the time after it, the first
+GetSchema, 20,000 calls) next to each other, code at the front of .text,
+read-only data after .rodata and .data.rel.ro.
 
-The sections that run come from the release build run under callgrind by
-the bench client, then from page faults of the ordered build run natively
-(code that only contention reaches, which valgrind's one thread at a time
-never does), until no start-up fault lands in the rest. Sections are named
-by archive member, or by function for our own code (built with function
-sections); a name that no longer exists matches nothing, so a stale order
-costs memory, never correctness.
+Code comes from the build without an order run under callgrind by the bench
+client, data that start-up reads from lackey, merged strings and constants
+all go first (merging moves them, so no map can tell which were read), and
+then a few rounds of page faults of the ordered build run natively add what
+only contention or the later phases reach. Sections are named by archive
+member, or by function for our own code (built with function sections);
+a name that no longer exists matches nothing, so a stale order costs
+memory, never correctness.
 """
 
 import argparse
 import bisect
-import ctypes
 import os
 import pathlib
 import re
@@ -30,6 +31,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 ORDER = REPO / "cmake" / "section-order.ld"
@@ -161,7 +163,7 @@ def traced_runs(binary, tool, work, client, calls):
     # The tools write their files after the wrapper has gone.
     sizes = None
     for _ in range(600):
-        subprocess.run(["sleep", "0.5"])
+        time.sleep(0.5)
         now = [f.stat().st_size if f.exists() else 0 for f in files.values()]
         if all(now) and now == sizes:
             break
@@ -169,27 +171,48 @@ def traced_runs(binary, tool, work, client, calls):
     return [files[i] for i in range(3)]
 
 
-def lackey_startup(binary, work, prefixes):
-    """The data one start-up reads, to 5 s after its handshake: lackey is too
-    slow for a TLS handshake within the client's deadline."""
+def terraform_certificate(work):
+    """A client certificate as go-plugin makes it for Terraform: P-521, a CA."""
     key, cert = work / "client-key.pem", work / "client-cert.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                    "-keyout", str(key), "-out", str(cert), "-days", "1", "-subj", "/CN=localhost"],
-                   check=True, capture_output=True)
-    trace = work / "startup.lackey"
+    if not cert.exists():
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-521", "-nodes",
+                        "-keyout", str(key), "-out", str(cert), "-days", "1", "-subj", "/O=HashiCorp/CN=localhost",
+                        "-addext", "basicConstraints=critical,CA:TRUE",
+                        "-addext", "keyUsage=digitalSignature,keyEncipherment,keyAgreement,keyCertSign",
+                        "-addext", "extendedKeyUsage=clientAuth,serverAuth", "-addext", "subjectAltName=DNS:localhost"],
+                       check=True, capture_output=True)
+    return cert.read_text()
+
+
+def own_startup(binary, work, tool, prefixes=None):
+    """One start-up as Terraform's, to 5 s after its handshake (lackey is too
+    slow for a TLS handshake within the bench client's deadline): the trace."""
+    trace = pathlib.Path(tempfile.mkstemp(dir=work, suffix="." + tool)[1])
     env = dict(os.environ, TF_PLUGIN_MAGIC_COOKIE=COOKIE, PLUGIN_PROTOCOL_VERSIONS="5",
-               PLUGIN_CLIENT_CERT=cert.read_text())
+               PLUGIN_CLIENT_CERT=terraform_certificate(work))
     with open(trace, "w") as out:
-        grep = subprocess.Popen(["grep", "-F", "-f", str(prefixes)], stdin=subprocess.PIPE, stdout=out)
-        fd = grep.stdin.fileno()
-        provider = subprocess.Popen(["valgrind", "--tool=lackey", "--trace-mem=yes", f"--log-fd={fd}", str(binary)],
-                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, pass_fds=(fd,))
-        grep.stdin.close()
+        grep, pass_fds = None, ()
+        if tool == "callgrind":
+            cmd = ["valgrind", "--tool=callgrind", "--dump-instr=yes", "--compress-pos=no", "--compress-strings=no",
+                   f"--callgrind-out-file={trace}"]
+        elif tool == "lackey":
+            # Data reads: only those of the data sections, a page prefix each (-F is fast).
+            grep = subprocess.Popen(["grep", "-F", "-f", str(prefixes)], stdin=subprocess.PIPE, stdout=out)
+            pass_fds = (grep.stdin.fileno(),)
+            cmd = ["valgrind", "--tool=lackey", "--trace-mem=yes", f"--log-fd={pass_fds[0]}"]
+        else:
+            cmd = ["perf", "record", "-q", "-e", "page-faults", "-c", "1", "-d", "-o", str(trace), "--"]
+        provider = subprocess.Popen(cmd + [str(binary)], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, pass_fds=pass_fds)
+        if grep:
+            grep.stdin.close()
         provider.stdout.readline()
-        subprocess.run(["sleep", "5"])
-        provider.terminate()
+        time.sleep(0.3 if tool == "perf" else 5)
+        # perf ends its child with SIGTERM when interrupted; valgrind writes its file on SIGTERM.
+        provider.send_signal(signal.SIGINT if tool == "perf" else signal.SIGTERM)
         provider.wait()
-        grep.wait()
+        if grep:
+            grep.wait()
     return trace
 
 
@@ -271,11 +294,14 @@ def main():
     phases = {output: [set() for _ in PHASES] for output in OUTPUTS}
     for i, trace in enumerate(traced_runs(binary, "callgrind", work, args.client, args.calls)):
         phases[".text"][i] = {maps[".text"].pattern_at(a) for a in callgrind_addresses(trace)} - {None}
+    # The bench client's certificate is a P-256 one; Terraform's is P-521.
+    trace = own_startup(binary, work, "callgrind")
+    phases[".text"][0] |= {maps[".text"].pattern_at(a) for a in callgrind_addresses(trace)} - {None}
     data = [maps[".rodata"], maps[".data.rel.ro"]]
     lo, hi = min(m.region()[0] for m in data), max(m.region()[1] for m in data)
     prefixes = work / "prefixes"
     prefixes.write_text("".join(f" {op} {page:05x}\n" for op in "LSM" for page in range(lo >> 12, (hi >> 12) + 1)))
-    for address in lackey_addresses(lackey_startup(binary, work, prefixes)):
+    for address in lackey_addresses(own_startup(binary, work, "lackey", prefixes)):
         for m in data:
             if p := m.pattern_at(address):
                 phases[m.output_section][0].add(p)
@@ -299,7 +325,8 @@ def main():
         maps = {output: Sections(map_path, output) for output in OUTPUTS}
         added = 0
         for _ in range(args.starts):
-            for i, trace in enumerate(traced_runs(binary, "perf", work, args.client, args.calls)):
+            traces = traced_runs(binary, "perf", work, args.client, args.calls)
+            for i, trace in [(0, own_startup(binary, work, "perf"))] + list(enumerate(traces)):
                 for address in fault_addresses(trace):
                     for output, m in maps.items():
                         if any(lo <= address < hi for lo, hi in m.ordered) or not (p := m.pattern_at(address)):
