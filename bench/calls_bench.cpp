@@ -20,8 +20,8 @@
 #include <sstream>
 #include <string>
 
-#include "framework/codec.h"
 #include "framework/lifecycle.h"
+#include "framework/msgpack.h"
 #include "framework/schema.h"
 #include "provider/provider.h"
 #include "tfplugin5.grpc.pb.h"

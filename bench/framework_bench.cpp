@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
+#include "framework/msgpack.h"
 #include "framework/resource.h"
 #include "framework/server.h"
 

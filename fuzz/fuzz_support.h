@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
+#include "framework/msgpack.h"
 #include "framework/schema.h"
 #include "framework/server.h"
 #include "plugin/provider_service.h"

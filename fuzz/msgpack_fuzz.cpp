@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
+#include "framework/json_state.h"
+#include "framework/msgpack.h"
 
 namespace {
 

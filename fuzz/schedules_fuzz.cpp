@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
+#include "framework/msgpack.h"
 #include "fuzz_support.h"
 #include "provider/helpers/schedules.h"
 #include "support/cron.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/json_state.h"
 #include "fuzz_support.h"
 
 namespace {

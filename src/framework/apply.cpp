@@ -2,6 +2,7 @@
 
 #include "framework/lifecycle.h"
 #include "framework/service.h"
+#include "framework/wire.h"
 #include "support/goformat.h"
 
 namespace framework {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
 #include "framework/lifecycle.h"
 
 namespace framework {
@@ -230,6 +230,13 @@ Value WithEmptyBlocks(const Block& block, const Value& v) {
         bool settled = b.block.blocks.empty();
         return MapElements(b, c, settled, [&b](const Value& e) { return WithEmptyBlocks(b.block, e); });
       });
+}
+
+Value Finished(const Block& block, const Value& v) { return NullUnknowns(WithEmptyBlocks(block, v)); }
+
+Value ConfigureRecord(const Block& block, const Value& config) {
+  Value object = config.is_null() ? Value::Object(ImpliedType(block), {}) : config;
+  return WithStaticDefaults(block, WithEnvDefaults(block, WithEmptyBlocks(block, object)));
 }
 
 }  // namespace framework

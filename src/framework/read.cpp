@@ -3,6 +3,7 @@
 
 #include "framework/lifecycle.h"
 #include "framework/service.h"
+#include "framework/wire.h"
 
 namespace framework {
 namespace {

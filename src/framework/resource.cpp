@@ -3,61 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
 #include "support/goformat.h"
 
 namespace framework {
 namespace {
-
-std::vector<std::string_view> SplitKey(std::string_view key) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    size_t dot = key.find('.');
-    parts.push_back(key.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    key = key.substr(dot + 1);
-  }
-  return parts;
-}
-
-bool ParseIndex(std::string_view s, size_t limit, size_t& index) {
-  if (s.empty() || s.size() > 18) return false;
-  index = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    index = index * 10 + static_cast<size_t>(c - '0');
-  }
-  return index < limit;
-}
-
-// The type found at `parts` below `type`; false when the key has no place in it.
-bool TypeAt(const Type& type, const std::vector<std::string_view>& parts, size_t from, Type& out) {
-  const Type* t = &type;
-  for (size_t i = from; i < parts.size(); ++i) {
-    switch (t->kind()) {
-      case Type::Kind::Object: {
-        auto it = t->attributes().find(std::string(parts[i]));
-        if (it == t->attributes().end()) return false;
-        t = &it->second;
-        break;
-      }
-      case Type::Kind::List:
-      case Type::Kind::Set: {
-        size_t index;
-        if (!ParseIndex(parts[i], SIZE_MAX, index)) return false;
-        t = &t->element();
-        break;
-      }
-      case Type::Kind::Map:
-        t = &t->element();
-        break;
-      default:
-        return false;
-    }
-  }
-  out = *t;
-  return true;
-}
 
 // Sets the value at parts[from..] inside `current`, in place: the contents
 // of `current` are copied only where another value shares them. On failure
@@ -78,7 +28,7 @@ std::optional<std::string> SetAt(Value& current, const std::vector<std::string_v
       if (!child) return fail("no such attribute");
       break;
     case Type::Kind::List:
-      if (!ParseIndex(part, current.elements().size(), index)) return fail("no such element");
+      if (!AttributePath::ParseIndex(part, current.elements().size(), index)) return fail("no such element");
       child = &current.elements()[index];
       is_list = true;
       break;
@@ -132,13 +82,14 @@ bool IsEmptyOrNull(const Value& v) {
 
 Value Lookup(const Value& root, std::string_view key) {
   if (key.empty()) return root;
-  std::vector<std::string_view> parts = SplitKey(key);
+  std::vector<std::string_view> parts = AttributePath::Segments(key);
   const Value* current = &root;
   for (size_t i = 0; i < parts.size(); ++i) {
+    std::string_view rest = key.substr(static_cast<size_t>(parts[i].data() - key.data()));
     if (current->is_unknown()) {
       // Not known yet, but the type may still tell what it will be.
       Type t;
-      if (TypeAt(current->type(), parts, i, t)) return Value::Unknown(t);
+      if (AttributePath::Parse(rest, current->type(), &t)) return Value::Unknown(t);
       return Value();
     }
     if (!current->is_known()) return Value();
@@ -149,7 +100,6 @@ Value Lookup(const Value& root, std::string_view key) {
       case Type::Kind::Map: {
         // A map key may itself hold dots: prefer the whole remainder.
         if (i + 1 < parts.size()) {
-          std::string_view rest = key.substr(static_cast<size_t>(parts[i].data() - key.data()));
           if (const Value* whole = current->get(rest)) return *whole;
         }
         current = current->get(parts[i]);
@@ -158,7 +108,7 @@ Value Lookup(const Value& root, std::string_view key) {
       case Type::Kind::List:
       case Type::Kind::Set: {
         size_t index;
-        if (!ParseIndex(parts[i], current->elements().size(), index)) return Value();
+        if (!AttributePath::ParseIndex(parts[i], current->elements().size(), index)) return Value();
         current = &current->elements()[index];
         break;
       }
@@ -189,7 +139,7 @@ bool ResourceData::GetBool(std::string_view key) const { return Get(key).as_bool
 
 std::optional<std::string> ResourceData::Set(std::string_view key, const Value& value) {
   if (key.empty()) return "Invalid address to set: \"\"";
-  return SetAt(values_, SplitKey(key), 0, value, key);
+  return SetAt(values_, AttributePath::Segments(key), 0, value, key);
 }
 
 void ResourceData::SetId(std::string id) {

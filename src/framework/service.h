@@ -1,7 +1,8 @@
 // The provider service: the protocol's calls answered from a Provider
 // definition. One file per call group: server.cpp (schema, metadata,
 // validation, configuration, import), plan.cpp, apply.cpp, read.cpp,
-// upgrade.cpp.
+// upgrade.cpp; what they share in service.cpp, and the conversions from
+// and to the serving layer's records in wire.h.
 #pragma once
 
 #include <cstddef>
@@ -77,23 +78,5 @@ class ReturnsMemory {
   static constexpr size_t kLarge = size_t{1} << 20;
   bool large_;
 };
-size_t Bytes(const plugin::DynamicValue& v);
-
-// Wire helpers shared by the call files.
-plugin::ServerCapabilities Capabilities();
-plugin::Diagnostics ToProtocol(const Diagnostics& diags);
-plugin::AttributePath ToProtocol(const AttributePath& path);
-// An absent or nil value decodes as a null of the type; a malformed one adds an
-// error diagnostic naming `what` and returns false.
-bool DecodeValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
-                 Diagnostics& diags);
-// The same for a configuration: a number that no integer holds is an
-// "Incorrect attribute value type" error on its attribute.
-bool DecodeConfig(const plugin::DynamicValue& in, const Type& type, std::string_view what, Value& out,
-                  Diagnostics& diags);
-// The same check as DecodeValue without building the value, for calls that
-// hand the bytes back as they came.
-bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_view what, Diagnostics& diags);
-plugin::DynamicValue EncodeValue(const Value& v);
 
 }  // namespace framework

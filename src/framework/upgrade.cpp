@@ -1,8 +1,8 @@
 #include <utility>
 
-#include "framework/codec.h"
 #include "framework/lifecycle.h"
 #include "framework/service.h"
+#include "framework/wire.h"
 
 namespace framework {
 
@@ -20,14 +20,12 @@ plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(
   // current schema, and what the schema no longer has is dropped.
   Value state = Value::Null(t->type);
   if (!req.raw_state_json.empty()) {
-    support::Result<Value> decoded = DecodeJsonState(req.raw_state_json, t->type);
-    if (!decoded.ok()) {
-      diags.push_back(ErrorDiagnostic(
-          "Malformed stored state", "The stored state of this resource cannot be read: " + decoded.error()));
+    Value stored;
+    if (!DecodeStoredState(req.raw_state_json, t->type, stored, diags)) {
       out.diagnostics = ToProtocol(diags);
       return out;
     }
-    state = Finished(t->block, decoded.value());
+    state = Finished(t->block, stored);
   } else if (!req.raw_state_flatmap.empty()) {
     diags.push_back(ErrorDiagnostic("Unsupported stored state",
                                     "The state of this resource was written by Terraform before version "

@@ -41,10 +41,8 @@ Resolved Resolve(const Block& root_block, const Value& root, std::string_view ke
   const Block* block = &root_block;
   Value current = root;
   bool is_block = false;
-  while (!key.empty()) {
-    size_t dot = key.find('.');
-    std::string_view segment = key.substr(0, dot);
-    key = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
+  if (key.empty()) return {current, is_block};
+  for (std::string_view segment : AttributePath::Segments(key)) {
     if (!current.is_known()) return {};
     if (current.type().kind() == Type::Kind::Object) {
       const Value* next = current.get(segment);
@@ -63,12 +61,7 @@ Resolved Resolve(const Block& root_block, const Value& root, std::string_view ke
       }
     } else if (current.type().kind() == Type::Kind::List || current.type().kind() == Type::Kind::Set) {
       size_t index = 0;
-      if (segment.empty()) return {};
-      for (char c : segment) {
-        if (c < '0' || c > '9' || index > current.elements().size()) return {};
-        index = index * 10 + static_cast<size_t>(c - '0');
-      }
-      if (index >= current.elements().size()) return {};
+      if (!AttributePath::ParseIndex(segment, current.elements().size(), index)) return {};
       current = current.elements()[index];
       is_block = false;  // an element; its attributes follow
     } else if (current.type().kind() == Type::Kind::Map) {

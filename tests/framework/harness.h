@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/codec.h"
 #include "framework/lifecycle_fixture.h"
+#include "framework/msgpack.h"
 #include "framework/server.h"
 #include "framework/terraform_checks.h"
 

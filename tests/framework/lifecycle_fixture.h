@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/codec.h"
+#include "framework/conform.h"
 #include "framework/lifecycle.h"
 #include "framework/resource.h"
 #include "framework/schema.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/codec.h"
+#include "framework/msgpack.h"
 #include "framework/server.h"
 #include "plugin/provider_service.h"
 #include "provider/parameter.h"

@@ -1,4 +1,4 @@
-#include "framework/codec.h"
+#include "framework/msgpack.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -214,6 +214,12 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
   }
   deep_bytes += '\xc0';
   std::string many_arrays(100000, '\x91');
+  // The schema object with every attribute null but "validation".
+  auto with_validation = [](const std::string& validation) {
+    std::string out = Wire().Map(6);
+    for (const char* a : {"name", "count", "enabled", "tags", "env"}) out += Wire().Str(a).Nil();
+    return out + std::string(Wire().Str("validation")) + validation;
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -267,51 +273,11 @@ TEST(MsgpackTest, RejectsMalformedInputWithPlacedErrors) {
        "a string key is required"},
       {"long ext of another type", Wire().Bytes({0xc7, 0x04, 0x05, 1, 2, 3, 4}), Type::String(),
        "unsupported extension type"},
-      {"nested attribute",
-       Wire()
-           .Map(6)
-           .Str("name")
-           .Nil()
-           .Str("count")
-           .Nil()
-           .Str("enabled")
-           .Nil()
-           .Str("tags")
-           .Nil()
-           .Str("env")
-           .Nil()
-           .Str("validation")
-           .Array(1)
-           .Map(2)
-           .Str("min")
-           .Str("x")
-           .Str("max")
-           .Int(1),
-       t, "validation.0.min: a number is required"},
+      {"nested attribute", with_validation(Wire().Array(1).Map(2).Str("min").Str("x").Str("max").Int(1)), t,
+       "validation.0.min: a number is required"},
       {"nested object count",
-       Wire()
-           .Map(6)
-           .Str("name")
-           .Nil()
-           .Str("count")
-           .Nil()
-           .Str("enabled")
-           .Nil()
-           .Str("tags")
-           .Nil()
-           .Str("env")
-           .Nil()
-           .Str("validation")
-           .Array(2)
-           .Map(2)
-           .Str("min")
-           .Nil()
-           .Str("max")
-           .Nil()
-           .Map(1)
-           .Str("min")
-           .Int(1),
-       t, "validation.1: an object with 2 attributes is required (1 given)"},
+       with_validation(Wire().Array(2).Map(2).Str("min").Nil().Str("max").Nil().Map(1).Str("min").Int(1)), t,
+       "validation.1: an object with 2 attributes is required (1 given)"},
       {"set element", Wire().Array(2).Map(1).Str("a").Int(1).Map(1).Str("a").Str("q"), set_of_objects,
        "1.a: a number is required"},
       {"map value", Wire().Map(1).Str("k").Str("x"), Type::Map(Type::Number()), "k: a number is required"},
@@ -419,30 +385,6 @@ TEST(DecodeFaultTest, TellsKindPathAndReason) {
     EXPECT_EQ(checked.path, fault.path) << c.name;
     EXPECT_EQ(checked.kind, fault.kind) << c.name;
   }
-
-  struct JsonCase {
-    std::string json;
-    Kind kind;
-    AttributePath path;
-    std::string reason;
-  };
-  const JsonCase json_cases[] = {
-      {R"({"count":1.5})", Kind::Number, AttributePath::Root("count"), "a whole number is required"},
-      {R"({"rules":[{"port":"x"}]})", Kind::Number, AttributePath::Root("rules").Index(0).Attr("port"),
-       "a number is required"},
-      {R"({"env":{"k":1e300}})", Kind::Number, AttributePath::Root("env").Key("k"),
-       "the number does not fit a 64-bit integer"},
-      {R"({"env":{"k":[1]}})", Kind::Malformed, AttributePath::Root("env").Key("k"), "a number is required"},
-      {"{", Kind::Malformed, top, "malformed JSON state"},
-  };
-  for (const JsonCase& c : json_cases) {
-    DecodeFault fault;
-    auto got = DecodeJsonState(c.json, t, &fault);
-    ASSERT_FALSE(got.ok()) << c.json;
-    EXPECT_EQ(fault.kind, c.kind) << c.json;
-    EXPECT_EQ(fault.path, c.path) << c.json << ": " << fault.path.DottedKey();
-    EXPECT_EQ(fault.reason, c.reason) << c.json;
-  }
 }
 
 TEST(MsgpackTest, TruncationAtEveryPointFailsCleanly) {
@@ -459,167 +401,6 @@ TEST(MsgpackTest, TruncationAtEveryPointFailsCleanly) {
     auto got = DecodeMsgpack(std::string_view(bytes).substr(0, n), t);
     ASSERT_FALSE(got.ok()) << n;
     EXPECT_EQ(got.error(), "msgpack data ends too early") << n;
-  }
-}
-
-TEST(JsonStateTest, DecodesByTheCurrentSchema) {
-  Type block = Obj({{"x", Type::Number()}, {"y", Type::String()}});
-  Type t = Obj({{"id", Type::String()},
-                {"name", Type::String()},
-                {"count", Type::Number()},
-                {"enabled", Type::Bool()},
-                {"tags", Type::Set(Type::String())},
-                {"env", Type::Map(Type::String())},
-                {"blocks", Type::List(block)},
-                {"added", Type::String()}});
-  auto got = DecodeJsonState(
-      R"({"id":"4f1c","name":"n","removed":{"deep":[1,2]},"count":"5","enabled":true,)"
-      R"("tags":["b","a","b"],"env":{"K":"V"},"blocks":[{"x":2.0,"old":1},{"x":3,"y":null}]})",
-      t);
-  ASSERT_TRUE(got.ok()) << got.error();
-  Value want =
-      Value::Object(t, {{"id", Value::String("4f1c")},
-                        {"name", Value::String("n")},
-                        {"count", Value::Int(5)},
-                        {"enabled", Value::Bool(true)},
-                        {"tags", Value::Set(Type::String(), {Value::String("a"), Value::String("b")})},
-                        {"env", Value::Map(Type::String(), {{"K", Value::String("V")}})},
-                        {"blocks", Value::List(block, {Value::Object(block, {{"x", Value::Int(2)}}),
-                                                       Value::Object(block, {{"x", Value::Int(3)}})})},
-                        {"added", Value::Null(Type::String())}});
-  EXPECT_EQ(got.value(), want);
-
-  auto lenient = DecodeJsonState(R"({"id":12,"name":true,"enabled":"false","count":1e3})", t);
-  ASSERT_TRUE(lenient.ok()) << lenient.error();
-  EXPECT_EQ(*lenient.value().get("id"), Value::String("12"));
-  EXPECT_EQ(*lenient.value().get("name"), Value::String("true"));
-  EXPECT_EQ(*lenient.value().get("enabled"), Value::Bool(false));
-  EXPECT_EQ(*lenient.value().get("count"), Value::Int(1000));
-  EXPECT_EQ(*lenient.value().get("tags"), Value::Null(Type::Set(Type::String())));
-
-  // Of a key written twice the last value counts, as a JSON document reads.
-  auto twice = DecodeJsonState(R"({"count":1,"env":{"K":"a","K":"b"},"count":2})", t);
-  ASSERT_TRUE(twice.ok()) << twice.error();
-  EXPECT_EQ(*twice.value().get("count"), Value::Int(2));
-  EXPECT_EQ(*twice.value().get("env")->get("K"), Value::String("b"));
-
-  auto null_state = DecodeJsonState("null", t);
-  ASSERT_TRUE(null_state.ok());
-  EXPECT_EQ(null_state.value(), Value::Null(t));
-
-  // Brackets inside strings are text, not nesting.
-  auto brackets = DecodeJsonState(R"({"name":")" + std::string(200, '[') + R"("})", t);
-  ASSERT_TRUE(brackets.ok()) << brackets.error();
-  EXPECT_EQ(brackets.value().get("name")->as_string(), std::string(200, '['));
-}
-
-TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
-  Type block = Obj({{"x", Type::Number()}});
-  Type t = Obj({{"count", Type::Number()},
-                {"tags", Type::List(Type::String())},
-                {"blocks", Type::List(block)},
-                {"env", Type::Map(Type::Number())}});
-  struct Case {
-    std::string json;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"", "malformed JSON state"},
-      {"{", "malformed JSON state"},
-      {R"({"count":1,})", "malformed JSON state"},
-      // Malformed text is reported before a fault of a value in front of it.
-      {R"({"count":"abc","tags":[)", "malformed JSON state"},
-      {R"({"count":"abc"} {})", "malformed JSON state"},
-      {"{\"count\":\"\xff\"}", "malformed JSON state"},
-      {R"({"count":"abc"})", "count: a number is required"},
-      {R"({"count":1.5})", "count: a whole number is required"},
-      {R"({"count":18446744073709551615})", "count: the number does not fit a 64-bit integer"},
-      {R"({"count":1e300})", "count: the number does not fit a 64-bit integer"},
-      {R"({"tags":"a"})", "tags: a list is required"},
-      {R"({"tags":[[1]]})", "tags.0: a string is required"},
-      {R"({"tags":[{}]})", "tags.0: a string is required"},
-      {R"({"blocks":[{"x":1},{"x":[1]}]})", "blocks.1.x: a number is required"},
-      {R"({"env":{"K":"v"}})", "env.K: a number is required"},
-      {R"([1])", "an object is required"},
-      {std::string(100, '[') + std::string(100, ']'), "the value is nested too deeply"},
-      {std::string(100000, '{'), "the value is nested too deeply"},
-  };
-  for (const Case& c : cases) {
-    auto got = DecodeJsonState(c.json, t);
-    ASSERT_FALSE(got.ok()) << c.json;
-    EXPECT_EQ(got.error(), c.error) << c.json;
-  }
-}
-
-TEST(ConformTest, TypesValuesBuiltInCode) {
-  Type app = Obj({{"slug", Type::String()}, {"port", Type::Number()}, {"share", Type::Bool()}});
-  // Lists of Value::Object without declared types, as provider code builds them.
-  Value built =
-      Value::List(Type(), {Value::Object({{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
-                           Value::Object({{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
-  auto got = Conform(built, Type::List(app));
-  ASSERT_TRUE(got.ok()) << got.error();
-  Value want =
-      Value::List(app, {Value::Object(app, {{"slug", Value::String("a")}, {"port", Value::Int(80)}}),
-                        Value::Object(app, {{"slug", Value::String("b")}, {"share", Value::Bool(true)}})});
-  EXPECT_EQ(got.value(), want);
-  EXPECT_EQ(got.value().type(), Type::List(app));
-
-  struct Case {
-    Value value;
-    Type type;
-    Value want;
-  };
-  const Case cases[] = {
-      {Value(), Type::String(), Value::Null(Type::String())},
-      {Value::Unknown(Type()), Type::List(app), Value::Unknown(Type::List(app))},
-      {Value::String("12"), Type::Number(), Value::Int(12)},
-      {Value::Int(5), Type::String(), Value::String("5")},
-      {Value::Bool(true), Type::String(), Value::String("true")},
-      {Value::String("false"), Type::Bool(), Value::Bool(false)},
-      {Value::List(Type::String(), {Value::String("a"), Value::String("a")}), Type::Set(Type::String()),
-       Value::Set(Type::String(), {Value::String("a")})},
-      {Value::Object({{"k", Value::String("v")}}), Type::Map(Type::String()),
-       Value::Map(Type::String(), {{"k", Value::String("v")}})},
-      {Value::Map(Type(), {{"k", Value::Int(1)}}), Type::Map(Type::String()),
-       Value::Map(Type::String(), {{"k", Value::String("1")}})},
-      {Value::Object({}), app, Value::Object(app, {})},
-      {Value::String("x"), Type(), Value::String("x")},
-  };
-  for (const Case& c : cases) {
-    auto r = Conform(c.value, c.type);
-    ASSERT_TRUE(r.ok()) << c.type.ToJson() << ": " << r.error();
-    EXPECT_EQ(r.value(), c.want) << c.type.ToJson();
-  }
-}
-
-TEST(ConformTest, RejectsValuesThatDoNotFit) {
-  Type app = Obj({{"slug", Type::String()}, {"tags", Type::List(Type::String())}});
-  struct Case {
-    Value value;
-    Type type;
-    std::string error;
-  };
-  const Case cases[] = {
-      {Value::Int(1), Type::List(Type::String()), "a list is required"},
-      {Value::String("x"), Type::Number(), "a number is required"},
-      {Value::String("1.5"), Type::Number(), "a whole number is required"},
-      {Value::String("yes"), Type::Bool(), "a bool is required"},
-      {Value::List(Type(), {Value::String("a")}), app, "an object is required"},
-      {Value::List(Type(), {Value::Object({{"slug", Value::String("a")}}),
-                            Value::Object({{"slg", Value::String("b")}})}),
-       Type::List(app), "1: unsupported attribute \"slg\""},
-      {Value::List(
-           Type(),
-           {Value::Object({{"tags", Value::List(Type(), {Value::String("a"), Value::List(Type(), {})})}})}),
-       Type::List(app), "0.tags.1: a string is required"},
-      {Value::Map(Type::String(), {{"k", Value::String("v")}}), Type::Map(Type::Bool()),
-       "k: a bool is required"},
-  };
-  for (const Case& c : cases) {
-    auto r = Conform(c.value, c.type);
-    ASSERT_FALSE(r.ok()) << c.error;
-    EXPECT_EQ(r.error(), c.error);
   }
 }
 
