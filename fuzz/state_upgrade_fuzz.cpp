@@ -1,12 +1,16 @@
 // Stored state JSON as Terraform hands it to UpgradeResourceState, for every
 // resource type: the decoder and the call agree, a decoded state has the
-// served type, and the answer is msgpack of that type or an error.
+// served type, the transcoder writes what the decoder and Finished write, and
+// the answer is msgpack of that type or an error.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/json_state.h"
+#include "framework/lifecycle.h"
+#include "framework/state_transcode.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -30,13 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string json(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const auto decoded = framework::DecodeJsonState(json, t.type);
+  const std::optional<std::string> transcoded = framework::TranscodeJsonState(json, t.block, t.type);
   if (decoded.ok()) {
     fuzz::Require(decoded.value().type() == t.type, "decoded state has the served type");
     const std::string encoded = framework::EncodeMsgpack(decoded.value());
     const auto again = framework::DecodeMsgpack(encoded, t.type);
     fuzz::Require(again.ok() && again.value() == decoded.value(), "decoded state survives msgpack");
+    fuzz::Require(
+        !transcoded || *transcoded == framework::EncodeMsgpack(framework::Finished(t.block, decoded.value())),
+        "the transcoded state is the finished one");
   } else {
     fuzz::Require(!decoded.error().empty(), "a failure says why");
+    fuzz::Require(!transcoded, "a state the decoder refuses is not transcoded");
   }
 
   plugin::UpgradeResourceStateRequest req;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/json_events.h"
 #include "framework/number_text.h"
 #include "framework/typed_walk.h"
 
@@ -131,7 +132,7 @@ class JsonStateDecoder {
     if (f.type->kind() == Type::Kind::Object) {
       auto it = f.type->attributes().find(k);
       if (it == f.type->attributes().end()) {
-        skip_next_ = true;  // an attribute the schema no longer has
+        skipped_.SkipNext();  // an attribute the schema no longer has
         return true;
       }
       f.value_type = &it->second;
@@ -182,18 +183,7 @@ class JsonStateDecoder {
   // Whether the event belongs to a value that is not read: one under an
   // attribute the type lacks, or anything after a fault. `nesting` is +1 for
   // the start of a container and -1 for its end.
-  bool Skipping(int nesting = 0) {
-    if (skip_next_) {
-      skip_next_ = false;
-      skip_depth_ = nesting > 0 ? 1 : 0;
-      return true;
-    }
-    if (skip_depth_ > 0) {
-      skip_depth_ += nesting;
-      return true;
-    }
-    return fault_.has_value();
-  }
+  bool Skipping(int nesting = 0) { return skipped_.Skipping(nesting) || fault_.has_value(); }
 
   const Type& Expected() const {
     if (frames_.empty()) return root_;
@@ -216,25 +206,10 @@ class JsonStateDecoder {
     return true;
   }
 
-  // Sorted by key; of a key given twice the last value counts, as when
-  // the text is read as a document.
   static Entries LastOfEach(std::vector<Entries::value_type> pairs) {
-    auto by_key = [](const Entries::value_type& a, const Entries::value_type& b) {
-      return a.first < b.first;
-    };
-    if (!std::is_sorted(pairs.begin(), pairs.end(), by_key))
-      std::stable_sort(pairs.begin(), pairs.end(), by_key);
-    std::vector<Entries::value_type> unique;
-    for (auto& p : pairs) {
-      if (!unique.empty() && unique.back().first == p.first) {
-        unique.back().second = std::move(p.second);
-      } else {
-        unique.push_back(std::move(p));
-      }
-    }
     Entries out;
     std::string duplicate;
-    Entries::FromPairs(std::move(unique), out, duplicate);
+    Entries::FromPairs(internal::LastOfEach(std::move(pairs)), out, duplicate);
     return out;
   }
 
@@ -256,8 +231,7 @@ class JsonStateDecoder {
   const Type& root_;
   std::vector<Frame> frames_;
   Value result_;
-  bool skip_next_ = false;
-  int skip_depth_ = 0;
+  internal::SkippedValue skipped_;
   std::string error_;
   std::optional<DecodeFault> fault_;
 };

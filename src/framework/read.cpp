@@ -48,11 +48,11 @@ Value WithoutComputed(const Block& block, const Value& object) {
 
 }  // namespace
 
-plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceRequest& req) {
+plugin::ReadResourceResponse Service::ReadResource(plugin::ReadResourceRequest req) {
   ReturnsMemory returns(Bytes(req.current_state));
   plugin::ReadResourceResponse out;
   // Terraform replaces the stored private data with what we answer.
-  out.private_data = req.private_data;
+  out.private_data = std::move(req.private_data);
   Diagnostics diags;
   const ServedType* t = FindResource(req.type_name, diags);
   if (t && !t->resource->read) {
@@ -62,7 +62,8 @@ plugin::ReadResourceResponse Service::ReadResource(const plugin::ReadResourceReq
       out.diagnostics = ToProtocol(diags);
       return out;
     }
-    out.new_state = req.current_state.empty() ? EncodeValue(Value::Null(t->type)) : req.current_state;
+    out.new_state =
+        req.current_state.empty() ? EncodeValue(Value::Null(t->type)) : std::move(req.current_state);
     return out;
   }
   Value state;

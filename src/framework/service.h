@@ -41,7 +41,7 @@ class Service final : public plugin::ProviderService {
   plugin::UpgradeResourceStateResponse UpgradeResourceState(
       const plugin::UpgradeResourceStateRequest&) override;
   plugin::ConfigureResponse Configure(const plugin::ConfigureRequest&) override;
-  plugin::ReadResourceResponse ReadResource(const plugin::ReadResourceRequest&) override;
+  plugin::ReadResourceResponse ReadResource(plugin::ReadResourceRequest) override;
   plugin::PlanResourceChangeResponse PlanResourceChange(const plugin::PlanResourceChangeRequest&) override;
   plugin::ApplyResourceChangeResponse ApplyResourceChange(const plugin::ApplyResourceChangeRequest&) override;
   plugin::ImportResourceStateResponse ImportResourceState(const plugin::ImportResourceStateRequest&) override;

@@ -1,7 +1,10 @@
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "framework/lifecycle.h"
 #include "framework/service.h"
+#include "framework/state_transcode.h"
 #include "framework/wire.h"
 
 namespace framework {
@@ -20,6 +23,12 @@ plugin::UpgradeResourceStateResponse Service::UpgradeResourceState(
   // current schema, and what the schema no longer has is dropped.
   Value state = Value::Null(t->type);
   if (!req.raw_state_json.empty()) {
+    // The common case, without building a state of millions of values;
+    // the decoder below reads the rest and tells what is wrong.
+    if (std::optional<std::string> upgraded = TranscodeJsonState(req.raw_state_json, t->block, t->type)) {
+      out.upgraded_state = plugin::DynamicValue{std::move(*upgraded), {}};
+      return out;
+    }
     Value stored;
     if (!DecodeStoredState(req.raw_state_json, t->type, stored, diags)) {
       out.diagnostics = ToProtocol(diags);

@@ -81,7 +81,8 @@ class CallQueue {
 // Answers the calls of one method of an asynchronous service with one
 // message each, as soon as the request is in, on the queue's thread: a
 // unary method (Writer a ServerAsyncResponseWriter), or a server-streaming
-// one that sends one event (a ServerAsyncWriter).
+// one that sends one event (a ServerAsyncWriter). The answer may take what
+// it needs out of the request, which is not read again.
 template <typename Service, typename Request, typename Response, typename Writer>
 class OneAnswerCall final : public Step {
  public:
@@ -91,7 +92,7 @@ class OneAnswerCall final : public Step {
     Service* service;
     RequestMethod request;
     CallQueue* queue;
-    std::function<grpc::Status(const Request&, Response*)> answer;
+    std::function<grpc::Status(Request&, Response*)> answer;
     std::function<void()> sent;  // may be empty; runs once the answer has gone out
   };
 
@@ -129,11 +130,15 @@ class OneAnswerCall final : public Step {
   ~OneAnswerCall() = default;
 
   void Answer() {
-    const grpc::Status status = method_->answer(request_, &response_);
+    // Local, and the request dropped once answered: gRPC serializes the
+    // answer at once, and neither is held while a large answer goes out.
+    Response response;
+    const grpc::Status status = method_->answer(request_, &response);
+    Request().Swap(&request_);
     if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<Response>>) {
-      writer_.Finish(response_, status, this);
+      writer_.Finish(response, status, this);
     } else if (status.ok()) {
-      writer_.WriteAndFinish(response_, grpc::WriteOptions(), status, this);
+      writer_.WriteAndFinish(response, grpc::WriteOptions(), status, this);
     } else {
       writer_.Finish(status, this);
     }
@@ -143,7 +148,6 @@ class OneAnswerCall final : public Step {
   CallQueue::Ticket ticket_;
   grpc::ServerContext context_;
   Request request_;
-  Response response_;
   Writer writer_{&context_};
   bool answered_ = false;
 };
@@ -167,8 +171,7 @@ void ListenOneAnswer(
     void (Service::*request)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
                              grpc::ServerCompletionQueue*, void*),
     CallQueue* queue,
-    std::type_identity_t<std::function<grpc::Status(const Request&, typename AnswerOf<Writer>::type*)>>
-        answer,
+    std::type_identity_t<std::function<grpc::Status(Request&, typename AnswerOf<Writer>::type*)>> answer,
     std::function<void()> sent = {}) {
   using Call = OneAnswerCall<Service, Request, typename AnswerOf<Writer>::type, Writer>;
   Call::Listen(std::make_shared<const typename Call::Method>(

@@ -1,5 +1,7 @@
 #include "plugin/convert.h"
 
+#include <utility>
+
 #include "support/utf8.h"
 
 namespace plugin::convert {
@@ -50,13 +52,13 @@ void ToWire(const std::map<std::string, Schema>& schemas,
 
 }  // namespace
 
-DynamicValue FromWire(const tfplugin5::DynamicValue& wire) {
-  return DynamicValue{wire.msgpack(), wire.json()};
+DynamicValue FromWire(tfplugin5::DynamicValue&& wire) {
+  return DynamicValue{std::move(*wire.mutable_msgpack()), std::move(*wire.mutable_json())};
 }
 
-void ToWire(const DynamicValue& value, tfplugin5::DynamicValue* wire) {
-  wire->set_msgpack(value.msgpack);
-  wire->set_json(value.json);
+void ToWire(DynamicValue value, tfplugin5::DynamicValue* wire) {
+  wire->set_msgpack(std::move(value.msgpack));
+  wire->set_json(std::move(value.json));
 }
 
 void ToWire(const AttributePath& path, tfplugin5::AttributePath* wire) {
@@ -102,60 +104,66 @@ ClientCapabilities FromWire(const tfplugin5::ClientCapabilities& wire) {
   return ClientCapabilities{wire.deferral_allowed(), wire.write_only_attributes_allowed()};
 }
 
-PrepareProviderConfigRequest FromWire(const tfplugin5::PrepareProviderConfig_Request& wire) {
-  return PrepareProviderConfigRequest{FromWire(wire.config())};
+PrepareProviderConfigRequest FromWire(tfplugin5::PrepareProviderConfig_Request&& wire) {
+  return PrepareProviderConfigRequest{FromWire(std::move(*wire.mutable_config()))};
 }
 
-ValidateResourceTypeConfigRequest FromWire(const tfplugin5::ValidateResourceTypeConfig_Request& wire) {
-  return ValidateResourceTypeConfigRequest{wire.type_name(), FromWire(wire.config()),
+ValidateResourceTypeConfigRequest FromWire(tfplugin5::ValidateResourceTypeConfig_Request&& wire) {
+  return ValidateResourceTypeConfigRequest{wire.type_name(), FromWire(std::move(*wire.mutable_config())),
                                            FromWire(wire.client_capabilities())};
 }
 
-ValidateDataSourceConfigRequest FromWire(const tfplugin5::ValidateDataSourceConfig_Request& wire) {
-  return ValidateDataSourceConfigRequest{wire.type_name(), FromWire(wire.config())};
+ValidateDataSourceConfigRequest FromWire(tfplugin5::ValidateDataSourceConfig_Request&& wire) {
+  return ValidateDataSourceConfigRequest{wire.type_name(), FromWire(std::move(*wire.mutable_config()))};
 }
 
-UpgradeResourceStateRequest FromWire(const tfplugin5::UpgradeResourceState_Request& wire) {
+UpgradeResourceStateRequest FromWire(tfplugin5::UpgradeResourceState_Request&& wire) {
   UpgradeResourceStateRequest r;
   r.type_name = wire.type_name();
   r.version = wire.version();
-  r.raw_state_json = wire.raw_state().json();
+  r.raw_state_json = std::move(*wire.mutable_raw_state()->mutable_json());
   r.raw_state_flatmap.insert(wire.raw_state().flatmap().begin(), wire.raw_state().flatmap().end());
   return r;
 }
 
-ConfigureRequest FromWire(const tfplugin5::Configure_Request& wire) {
-  return ConfigureRequest{wire.terraform_version(), FromWire(wire.config()),
+ConfigureRequest FromWire(tfplugin5::Configure_Request&& wire) {
+  return ConfigureRequest{wire.terraform_version(), FromWire(std::move(*wire.mutable_config())),
                           FromWire(wire.client_capabilities())};
 }
 
-ReadResourceRequest FromWire(const tfplugin5::ReadResource_Request& wire) {
-  return ReadResourceRequest{wire.type_name(), FromWire(wire.current_state()), wire.private_(),
-                             FromWire(wire.provider_meta()), FromWire(wire.client_capabilities())};
+ReadResourceRequest FromWire(tfplugin5::ReadResource_Request&& wire) {
+  return ReadResourceRequest{wire.type_name(), FromWire(std::move(*wire.mutable_current_state())),
+                             std::move(*wire.mutable_private_()),
+                             FromWire(std::move(*wire.mutable_provider_meta())),
+                             FromWire(wire.client_capabilities())};
 }
 
-PlanResourceChangeRequest FromWire(const tfplugin5::PlanResourceChange_Request& wire) {
+PlanResourceChangeRequest FromWire(tfplugin5::PlanResourceChange_Request&& wire) {
   return PlanResourceChangeRequest{wire.type_name(),
-                                   FromWire(wire.prior_state()),
-                                   FromWire(wire.proposed_new_state()),
-                                   FromWire(wire.config()),
-                                   wire.prior_private(),
-                                   FromWire(wire.provider_meta()),
+                                   FromWire(std::move(*wire.mutable_prior_state())),
+                                   FromWire(std::move(*wire.mutable_proposed_new_state())),
+                                   FromWire(std::move(*wire.mutable_config())),
+                                   std::move(*wire.mutable_prior_private()),
+                                   FromWire(std::move(*wire.mutable_provider_meta())),
                                    FromWire(wire.client_capabilities())};
 }
 
-ApplyResourceChangeRequest FromWire(const tfplugin5::ApplyResourceChange_Request& wire) {
-  return ApplyResourceChangeRequest{
-      wire.type_name(),        FromWire(wire.prior_state()), FromWire(wire.planned_state()),
-      FromWire(wire.config()), wire.planned_private(),       FromWire(wire.provider_meta())};
+ApplyResourceChangeRequest FromWire(tfplugin5::ApplyResourceChange_Request&& wire) {
+  return ApplyResourceChangeRequest{wire.type_name(),
+                                    FromWire(std::move(*wire.mutable_prior_state())),
+                                    FromWire(std::move(*wire.mutable_planned_state())),
+                                    FromWire(std::move(*wire.mutable_config())),
+                                    std::move(*wire.mutable_planned_private()),
+                                    FromWire(std::move(*wire.mutable_provider_meta()))};
 }
 
-ImportResourceStateRequest FromWire(const tfplugin5::ImportResourceState_Request& wire) {
+ImportResourceStateRequest FromWire(tfplugin5::ImportResourceState_Request&& wire) {
   return ImportResourceStateRequest{wire.type_name(), wire.id(), FromWire(wire.client_capabilities())};
 }
 
-ReadDataSourceRequest FromWire(const tfplugin5::ReadDataSource_Request& wire) {
-  return ReadDataSourceRequest{wire.type_name(), FromWire(wire.config()), FromWire(wire.provider_meta()),
+ReadDataSourceRequest FromWire(tfplugin5::ReadDataSource_Request&& wire) {
+  return ReadDataSourceRequest{wire.type_name(), FromWire(std::move(*wire.mutable_config())),
+                               FromWire(std::move(*wire.mutable_provider_meta())),
                                FromWire(wire.client_capabilities())};
 }
 
@@ -174,8 +182,8 @@ void ToWire(const GetProviderSchemaResponse& response, tfplugin5::GetProviderSch
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
-void ToWire(const PrepareProviderConfigResponse& response, tfplugin5::PrepareProviderConfig_Response* wire) {
-  if (response.prepared_config) ToWire(*response.prepared_config, wire->mutable_prepared_config());
+void ToWire(PrepareProviderConfigResponse response, tfplugin5::PrepareProviderConfig_Response* wire) {
+  if (response.prepared_config) ToWire(std::move(*response.prepared_config), wire->mutable_prepared_config());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
@@ -187,8 +195,8 @@ void ToWire(const ValidateConfigResponse& response, tfplugin5::ValidateDataSourc
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
-void ToWire(const UpgradeResourceStateResponse& response, tfplugin5::UpgradeResourceState_Response* wire) {
-  if (response.upgraded_state) ToWire(*response.upgraded_state, wire->mutable_upgraded_state());
+void ToWire(UpgradeResourceStateResponse response, tfplugin5::UpgradeResourceState_Response* wire) {
+  if (response.upgraded_state) ToWire(std::move(*response.upgraded_state), wire->mutable_upgraded_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
@@ -196,37 +204,37 @@ void ToWire(const ConfigureResponse& response, tfplugin5::Configure_Response* wi
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
-void ToWire(const ReadResourceResponse& response, tfplugin5::ReadResource_Response* wire) {
-  if (response.new_state) ToWire(*response.new_state, wire->mutable_new_state());
+void ToWire(ReadResourceResponse response, tfplugin5::ReadResource_Response* wire) {
+  if (response.new_state) ToWire(std::move(*response.new_state), wire->mutable_new_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
-  wire->set_private_(response.private_data);
+  wire->set_private_(std::move(response.private_data));
 }
 
-void ToWire(const PlanResourceChangeResponse& response, tfplugin5::PlanResourceChange_Response* wire) {
-  if (response.planned_state) ToWire(*response.planned_state, wire->mutable_planned_state());
+void ToWire(PlanResourceChangeResponse response, tfplugin5::PlanResourceChange_Response* wire) {
+  if (response.planned_state) ToWire(std::move(*response.planned_state), wire->mutable_planned_state());
   for (const AttributePath& path : response.requires_replace) ToWire(path, wire->add_requires_replace());
-  wire->set_planned_private(response.planned_private);
+  wire->set_planned_private(std::move(response.planned_private));
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
-void ToWire(const ApplyResourceChangeResponse& response, tfplugin5::ApplyResourceChange_Response* wire) {
-  if (response.new_state) ToWire(*response.new_state, wire->mutable_new_state());
-  wire->set_private_(response.private_data);
+void ToWire(ApplyResourceChangeResponse response, tfplugin5::ApplyResourceChange_Response* wire) {
+  if (response.new_state) ToWire(std::move(*response.new_state), wire->mutable_new_state());
+  wire->set_private_(std::move(response.private_data));
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
-void ToWire(const ImportResourceStateResponse& response, tfplugin5::ImportResourceState_Response* wire) {
-  for (const ImportedResource& r : response.imported_resources) {
+void ToWire(ImportResourceStateResponse response, tfplugin5::ImportResourceState_Response* wire) {
+  for (ImportedResource& r : response.imported_resources) {
     tfplugin5::ImportResourceState_ImportedResource* w = wire->add_imported_resources();
     w->set_type_name(Text(r.type_name));
-    if (r.state) ToWire(*r.state, w->mutable_state());
-    w->set_private_(r.private_data);
+    if (r.state) ToWire(std::move(*r.state), w->mutable_state());
+    w->set_private_(std::move(r.private_data));
   }
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 
-void ToWire(const ReadDataSourceResponse& response, tfplugin5::ReadDataSource_Response* wire) {
-  if (response.state) ToWire(*response.state, wire->mutable_state());
+void ToWire(ReadDataSourceResponse response, tfplugin5::ReadDataSource_Response* wire) {
+  if (response.state) ToWire(std::move(*response.state), wire->mutable_state());
   ToWire(response.diagnostics, wire->mutable_diagnostics());
 }
 

@@ -16,38 +16,39 @@ namespace plugin::convert {
 std::string Text(std::string_view text);
 
 // Shared parts.
-DynamicValue FromWire(const tfplugin5::DynamicValue& wire);
-void ToWire(const DynamicValue& value, tfplugin5::DynamicValue* wire);
+DynamicValue FromWire(tfplugin5::DynamicValue&& wire);
+void ToWire(DynamicValue value, tfplugin5::DynamicValue* wire);
 void ToWire(const AttributePath& path, tfplugin5::AttributePath* wire);
 void ToWire(const Diagnostics& diagnostics, google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* wire);
 void ToWire(const Schema& schema, tfplugin5::Schema* wire);
 void ToWire(const ServerCapabilities& capabilities, tfplugin5::ServerCapabilities* wire);
 ClientCapabilities FromWire(const tfplugin5::ClientCapabilities& wire);
 
-// Requests, wire to record.
-PrepareProviderConfigRequest FromWire(const tfplugin5::PrepareProviderConfig_Request& wire);
-ValidateResourceTypeConfigRequest FromWire(const tfplugin5::ValidateResourceTypeConfig_Request& wire);
-ValidateDataSourceConfigRequest FromWire(const tfplugin5::ValidateDataSourceConfig_Request& wire);
-UpgradeResourceStateRequest FromWire(const tfplugin5::UpgradeResourceState_Request& wire);
-ConfigureRequest FromWire(const tfplugin5::Configure_Request& wire);
-ReadResourceRequest FromWire(const tfplugin5::ReadResource_Request& wire);
-PlanResourceChangeRequest FromWire(const tfplugin5::PlanResourceChange_Request& wire);
-ApplyResourceChangeRequest FromWire(const tfplugin5::ApplyResourceChange_Request& wire);
-ImportResourceStateRequest FromWire(const tfplugin5::ImportResourceState_Request& wire);
-ReadDataSourceRequest FromWire(const tfplugin5::ReadDataSource_Request& wire);
+// Requests, wire to record: the values are taken out of the message, as a
+// state may be as large as gRPC lets a message be.
+PrepareProviderConfigRequest FromWire(tfplugin5::PrepareProviderConfig_Request&& wire);
+ValidateResourceTypeConfigRequest FromWire(tfplugin5::ValidateResourceTypeConfig_Request&& wire);
+ValidateDataSourceConfigRequest FromWire(tfplugin5::ValidateDataSourceConfig_Request&& wire);
+UpgradeResourceStateRequest FromWire(tfplugin5::UpgradeResourceState_Request&& wire);
+ConfigureRequest FromWire(tfplugin5::Configure_Request&& wire);
+ReadResourceRequest FromWire(tfplugin5::ReadResource_Request&& wire);
+PlanResourceChangeRequest FromWire(tfplugin5::PlanResourceChange_Request&& wire);
+ApplyResourceChangeRequest FromWire(tfplugin5::ApplyResourceChange_Request&& wire);
+ImportResourceStateRequest FromWire(tfplugin5::ImportResourceState_Request&& wire);
+ReadDataSourceRequest FromWire(tfplugin5::ReadDataSource_Request&& wire);
 
-// Responses, record to wire.
+// Responses, record to wire; those that carry values take them over.
 void ToWire(const GetMetadataResponse& response, tfplugin5::GetProviderMetadata_Response* wire);
 void ToWire(const GetProviderSchemaResponse& response, tfplugin5::GetProviderSchema_Response* wire);
-void ToWire(const PrepareProviderConfigResponse& response, tfplugin5::PrepareProviderConfig_Response* wire);
+void ToWire(PrepareProviderConfigResponse response, tfplugin5::PrepareProviderConfig_Response* wire);
 void ToWire(const ValidateConfigResponse& response, tfplugin5::ValidateResourceTypeConfig_Response* wire);
 void ToWire(const ValidateConfigResponse& response, tfplugin5::ValidateDataSourceConfig_Response* wire);
-void ToWire(const UpgradeResourceStateResponse& response, tfplugin5::UpgradeResourceState_Response* wire);
+void ToWire(UpgradeResourceStateResponse response, tfplugin5::UpgradeResourceState_Response* wire);
 void ToWire(const ConfigureResponse& response, tfplugin5::Configure_Response* wire);
-void ToWire(const ReadResourceResponse& response, tfplugin5::ReadResource_Response* wire);
-void ToWire(const PlanResourceChangeResponse& response, tfplugin5::PlanResourceChange_Response* wire);
-void ToWire(const ApplyResourceChangeResponse& response, tfplugin5::ApplyResourceChange_Response* wire);
-void ToWire(const ImportResourceStateResponse& response, tfplugin5::ImportResourceState_Response* wire);
-void ToWire(const ReadDataSourceResponse& response, tfplugin5::ReadDataSource_Response* wire);
+void ToWire(ReadResourceResponse response, tfplugin5::ReadResource_Response* wire);
+void ToWire(PlanResourceChangeResponse response, tfplugin5::PlanResourceChange_Response* wire);
+void ToWire(ApplyResourceChangeResponse response, tfplugin5::ApplyResourceChange_Response* wire);
+void ToWire(ImportResourceStateResponse response, tfplugin5::ImportResourceState_Response* wire);
+void ToWire(ReadDataSourceResponse response, tfplugin5::ReadDataSource_Response* wire);
 
 }  // namespace plugin::convert

@@ -1,7 +1,7 @@
 #include "plugin/handshake.h"
 
-#include "plugin/json_text.h"
 #include "support/goformat.h"
+#include "support/gojson.h"
 #include "support/strconv.h"
 
 namespace plugin::handshake {
@@ -39,16 +39,16 @@ std::string Line(int app_version, const Endpoint& endpoint, std::string_view ser
 
 std::string ReattachJson(std::string_view provider_address, const ReattachConfig& config) {
   std::string out = "{";
-  json::AppendString(out, provider_address);
+  support::gojson::AppendString(out, provider_address);
   out += ":{\"Protocol\":";
-  json::AppendString(out, config.protocol);
+  support::gojson::AppendString(out, config.protocol);
   out += ",\"ProtocolVersion\":" + std::to_string(config.protocol_version);
   out += ",\"Pid\":" + std::to_string(config.pid);
   out += config.test ? ",\"Test\":true" : ",\"Test\":false";
   out += ",\"Addr\":{\"Network\":";
-  json::AppendString(out, config.addr.network);
+  support::gojson::AppendString(out, config.addr.network);
   out += ",\"String\":";
-  json::AppendString(out, config.addr.address);
+  support::gojson::AppendString(out, config.addr.address);
   out += "}}}";
   return out;
 }

@@ -1,5 +1,7 @@
 #include "plugin/provider_grpc.h"
 
+#include <utility>
+
 #include "plugin/call_queue.h"
 #include "plugin/convert.h"
 #include "support/goformat.h"
@@ -31,6 +33,14 @@ void NoAction(google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* diagnos
            "The provider has no action type " + support::Quote(type_name) + ".");
 }
 
+// The methods keep the signatures of the generated service, but the request
+// is the call's own and is not read once answered: its values, which may be
+// as large as a message can be, are taken rather than copied.
+template <typename Request>
+Request&& Taken(const Request* in) {
+  return std::move(*const_cast<Request*>(in));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
 grpc::Status NoProvider() {
   return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the provider could not be built");
 }
@@ -44,9 +54,8 @@ using grpc::Status;
 template <typename RequestMethod, typename Request, typename Response>
 void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
                           Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
-  ListenOneAnswer(this, request, queue, [this, method](const Request& in, Response* out) {
-    return (this->*method)(nullptr, &in, out);
-  });
+  ListenOneAnswer(this, request, queue,
+                  [this, method](Request& in, Response* out) { return (this->*method)(nullptr, &in, out); });
 }
 
 void ProviderGrpc::Listen(CallQueue* queue) {
@@ -101,7 +110,7 @@ Status ProviderGrpc::PrepareProviderConfig(Ctx*, const tfplugin5::PrepareProvide
                                            tfplugin5::PrepareProviderConfig_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->PrepareProviderConfig(FromWire(*in)), out);
+  ToWire(p->PrepareProviderConfig(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -109,7 +118,7 @@ Status ProviderGrpc::ValidateResourceTypeConfig(Ctx*, const tfplugin5::ValidateR
                                                 tfplugin5::ValidateResourceTypeConfig_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ValidateResourceTypeConfig(FromWire(*in)), out);
+  ToWire(p->ValidateResourceTypeConfig(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -117,7 +126,7 @@ Status ProviderGrpc::ValidateDataSourceConfig(Ctx*, const tfplugin5::ValidateDat
                                               tfplugin5::ValidateDataSourceConfig_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ValidateDataSourceConfig(FromWire(*in)), out);
+  ToWire(p->ValidateDataSourceConfig(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -125,7 +134,7 @@ Status ProviderGrpc::UpgradeResourceState(Ctx*, const tfplugin5::UpgradeResource
                                           tfplugin5::UpgradeResourceState_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->UpgradeResourceState(FromWire(*in)), out);
+  ToWire(p->UpgradeResourceState(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -146,7 +155,7 @@ Status ProviderGrpc::Configure(Ctx*, const tfplugin5::Configure_Request* in,
                                tfplugin5::Configure_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->Configure(FromWire(*in)), out);
+  ToWire(p->Configure(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -154,7 +163,7 @@ Status ProviderGrpc::ReadResource(Ctx*, const tfplugin5::ReadResource_Request* i
                                   tfplugin5::ReadResource_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ReadResource(FromWire(*in)), out);
+  ToWire(p->ReadResource(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -162,7 +171,7 @@ Status ProviderGrpc::PlanResourceChange(Ctx*, const tfplugin5::PlanResourceChang
                                         tfplugin5::PlanResourceChange_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->PlanResourceChange(FromWire(*in)), out);
+  ToWire(p->PlanResourceChange(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -170,7 +179,7 @@ Status ProviderGrpc::ApplyResourceChange(Ctx*, const tfplugin5::ApplyResourceCha
                                          tfplugin5::ApplyResourceChange_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ApplyResourceChange(FromWire(*in)), out);
+  ToWire(p->ApplyResourceChange(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -178,7 +187,7 @@ Status ProviderGrpc::ImportResourceState(Ctx*, const tfplugin5::ImportResourceSt
                                          tfplugin5::ImportResourceState_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ImportResourceState(FromWire(*in)), out);
+  ToWire(p->ImportResourceState(FromWire(Taken(in))), out);
   return Status::OK;
 }
 
@@ -195,7 +204,7 @@ Status ProviderGrpc::ReadDataSource(Ctx*, const tfplugin5::ReadDataSource_Reques
                                     tfplugin5::ReadDataSource_Response* out) {
   ProviderService* p = provider();
   if (!p) return NoProvider();
-  ToWire(p->ReadDataSource(FromWire(*in)), out);
+  ToWire(p->ReadDataSource(FromWire(Taken(in))), out);
   return Status::OK;
 }
 

@@ -228,7 +228,8 @@ class ProviderService {
   virtual ValidateConfigResponse ValidateDataSourceConfig(const ValidateDataSourceConfigRequest&) = 0;
   virtual UpgradeResourceStateResponse UpgradeResourceState(const UpgradeResourceStateRequest&) = 0;
   virtual ConfigureResponse Configure(const ConfigureRequest&) = 0;
-  virtual ReadResourceResponse ReadResource(const ReadResourceRequest&) = 0;
+  // By value: a state that needs no refresh goes back as it came.
+  virtual ReadResourceResponse ReadResource(ReadResourceRequest) = 0;
   virtual PlanResourceChangeResponse PlanResourceChange(const PlanResourceChangeRequest&) = 0;
   virtual ApplyResourceChangeResponse ApplyResourceChange(const ApplyResourceChangeRequest&) = 0;
   virtual ImportResourceStateResponse ImportResourceState(const ImportResourceStateRequest&) = 0;

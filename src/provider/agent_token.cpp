@@ -1,6 +1,6 @@
 #include "provider/agent_token.h"
 
-#include "plugin/log.h"
+#include "logging/log.h"
 #include "provider/helpers/env.h"
 #include "support/sha256.h"
 #include "support/uuid.h"
@@ -14,8 +14,8 @@ std::string RunningAgentTokenEnvironmentVariable(const std::string& agent_id) {
 std::string agentAuthToken(const std::string& agent_id) {
   std::string provided = helpers::OptionalEnv(RunningAgentTokenEnvironmentVariable(agent_id));
   if (provided.empty()) return support::NewUuid();
-  plugin::log::Provider(plugin::log::Level::Info, "using provided agent token for prebuild",
-                        {{"agent_id", agent_id}});
+  logging::Provider(logging::Level::Info, "using provided agent token for prebuild",
+                    {{"agent_id", agent_id}});
   return provided;
 }
 

@@ -25,6 +25,7 @@ std::string quoteChar(unsigned char c) {
 }
 
 constexpr size_t kMaxDepth = 10000;
+constexpr char kLowerHex[] = "0123456789abcdef";
 
 // The end of the first JSON value of `text` (after leading white space).
 // At the end of the text, `eof` tells what was seen: nothing but space, or
@@ -575,6 +576,58 @@ Result<std::vector<std::vector<std::string>>> DecodeStructs(std::string_view tex
   }
   if (mismatch) return R::Error(*mismatch);
   return items;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+            out += "\\u00";
+            out.push_back(kLowerHex[b >> 4]);
+            out.push_back(kLowerHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const auto [rune, n] = utf8::DecodeRune(s.substr(i));
+    if (n == 1) {
+      out += "\\ufffd";
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
 }
 
 }  // namespace support::gojson

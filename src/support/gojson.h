@@ -1,6 +1,7 @@
 // JSON read as Go's encoding/json reads it: the syntax check that runs over
 // the input before anything is decoded, worded as Go words its errors, and
-// the few shapes this code base decodes.
+// the few shapes this code base decodes; and strings written as it writes
+// them, so log lines and the reattach record read like a Go plugin's.
 #pragma once
 
 #include <initializer_list>
@@ -37,5 +38,9 @@ Result<std::vector<std::string>> DecodeStrings(std::string_view text, Input inpu
 Result<std::vector<std::vector<std::string>>> DecodeStructs(std::string_view text, Input input,
                                                             std::string_view go_type,
                                                             std::initializer_list<std::string_view> fields);
+
+// Appends `s` as a quoted JSON string: <, > and & as \u003c \u003e \u0026,
+// U+2028 and U+2029 escaped, each invalid UTF-8 byte as \ufffd.
+void AppendString(std::string& out, std::string_view s);
 
 }  // namespace support::gojson

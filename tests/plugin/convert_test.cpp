@@ -84,7 +84,7 @@ TEST(Convert, RequestsCarryEveryField) {
   plan.set_prior_private("secret-ish");
   plan.mutable_provider_meta()->set_msgpack("\x81");
   plan.mutable_client_capabilities()->set_deferral_allowed(true);
-  const PlanResourceChangeRequest r = FromWire(plan);
+  const PlanResourceChangeRequest r = FromWire(std::move(plan));
   EXPECT_EQ(r.type_name, "quern_agent");
   EXPECT_EQ(r.prior_state.msgpack, "\xc0");
   EXPECT_EQ(r.proposed_new_state.msgpack, "\x80");
@@ -98,7 +98,7 @@ TEST(Convert, RequestsCarryEveryField) {
   upgrade.set_version(3);
   upgrade.mutable_raw_state()->set_json("{\"id\":\"x\"}");
   (*upgrade.mutable_raw_state()->mutable_flatmap())["id"] = "x";
-  const UpgradeResourceStateRequest u = FromWire(upgrade);
+  const UpgradeResourceStateRequest u = FromWire(std::move(upgrade));
   EXPECT_EQ(u.version, 3);
   EXPECT_EQ(u.raw_state_json, "{\"id\":\"x\"}");
   EXPECT_EQ(u.raw_state_flatmap, (std::map<std::string, std::string>{{"id", "x"}}));
@@ -106,8 +106,9 @@ TEST(Convert, RequestsCarryEveryField) {
   tfplugin5::ReadResource_Request read;
   read.set_private_("p");
   read.mutable_current_state()->set_msgpack("s");
-  EXPECT_EQ(FromWire(read).private_data, "p");
-  EXPECT_EQ(FromWire(read).current_state.msgpack, "s");
+  const ReadResourceRequest taken = FromWire(std::move(read));
+  EXPECT_EQ(taken.private_data, "p");
+  EXPECT_EQ(taken.current_state.msgpack, "s");
 }
 
 TEST(Convert, ResponsesCarryEveryField) {

@@ -93,8 +93,8 @@ class Provider final : public ProviderService {
     return {};
   }
 
-  ReadResourceResponse ReadResource(const ReadResourceRequest& req) override {
-    return ReadResourceResponse{req.current_state, {}, req.private_data};
+  ReadResourceResponse ReadResource(ReadResourceRequest req) override {
+    return ReadResourceResponse{std::move(req.current_state), {}, std::move(req.private_data)};
   }
 
   PlanResourceChangeResponse PlanResourceChange(const PlanResourceChangeRequest& req) override {

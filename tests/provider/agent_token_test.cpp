@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugin/log.h"
+#include "logging/log.h"
 #include "provider/agent_test_support.h"
 
 namespace provider {
@@ -23,11 +23,11 @@ using testing_support::ScopedEnv;
 class LogCapture {
  public:
   LogCapture() : level_("TF_LOG_PROVIDER_QUERN", "info") {
-    plugin::log::SetProviderName("quern");
-    if (pipe2(fds_, O_NONBLOCK) == 0) plugin::log::SetOutput(fds_[1]);
+    logging::SetProviderName("quern");
+    if (pipe2(fds_, O_NONBLOCK) == 0) logging::SetOutput(fds_[1]);
   }
   ~LogCapture() {
-    plugin::log::SetOutput(STDERR_FILENO);
+    logging::SetOutput(STDERR_FILENO);
     close(fds_[0]);
     close(fds_[1]);
   }

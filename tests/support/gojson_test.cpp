@@ -148,5 +148,25 @@ TEST(DecodeStructs, FieldsInOrderAndFirstMismatch) {
   for (const Case& c : cases) ExpectAnswer(decode(c.text), c.items, c.error, c.text);
 }
 
+// Strings as Go's encoding/json writes them (HTML escaping on).
+TEST(AppendString, EscapesAsGoWritesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain héllo", R"("plain héllo")"},
+      {"\"\\\n\r\t\b\f", R"("\"\\\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<a href=x>&amp;", R"("\u003ca href=x\u003e\u0026amp;")"},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+      // Each byte of an invalid or cut sequence is one U+FFFD; a real one stays.
+      {"\xfe|\xe2\x80|\xed\xa0\x80|\xef\xbf\xbd",
+       "\"\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\xef\xbf\xbd\""},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string out = "x";
+    AppendString(out, text);
+    EXPECT_EQ(out, "x" + written) << text;
+  }
+}
+
 }  // namespace
 }  // namespace support::gojson
