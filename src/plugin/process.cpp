@@ -4,13 +4,32 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <cstdlib>
+#include <string_view>
+
 namespace plugin {
+namespace {
+
+// gRPC's log, where OpenSSL's error texts would appear, is off unless the
+// user asks for it (see PrepareGrpc).
+bool GrpcLogsWanted() {
+  const char* verbosity = std::getenv("GRPC_VERBOSITY");
+  if (verbosity == nullptr) return false;
+  const std::string_view v(verbosity);
+  return !(v == "NONE" || v == "none");
+}
+
+}  // namespace
 
 void PrepareProcess() {
   // Nothing we serve is configured through openssl.cnf: the certificates
   // are ours and Terraform's, the TLS versions and ciphers gRPC's. Reading
   // and applying that file cost a millisecond or more before the handshake.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  uint64_t options = OPENSSL_INIT_NO_LOAD_CONFIG;
+  // OpenSSL's error texts, a table read from all over the binary into a hash
+  // at start, serve only gRPC's log; without them the codes remain.
+  if (!GrpcLogsWanted()) options |= OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS;
+  OPENSSL_init_ssl(options, nullptr);
   // Debian's abseil is built with its debug-mode deadlock detector on, which
   // records every lock order of gRPC's mutexes at run time.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);

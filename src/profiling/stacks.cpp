@@ -47,12 +47,13 @@ constexpr Phase PhaseOf(std::uint32_t state) { return static_cast<Phase>(state &
 struct Slot {
   std::atomic<std::uint32_t> state{0};
   int depth = 0;
-  std::uintptr_t pcs[kMaxFrames];
+  std::uintptr_t pcs[kMaxFrames]{};
 };
 
 // Preallocated: the handler may neither allocate nor lock, and a late
-// handler must always find its slot alive.
-Slot g_slots[kMaxThreads];
+// handler must always find its slot alive. Zero-initialised at load, not by
+// a start-up loop that would dirty half a megabyte no snapshot may ever use.
+constinit Slot g_slots[kMaxThreads];
 // Bumped by every answering handler; the snapshot sleeps on it as a futex.
 std::atomic<std::uint32_t> g_answers{0};
 static_assert(sizeof(g_answers) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
