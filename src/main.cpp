@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,11 +64,11 @@ int main(int argc, char** argv) {
   // unmapped, not kept on the heap once one such buffer was freed.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
-  // Served by the main thread, beside the plugin socket.
-  const std::unique_ptr<support::PollLoop::Guest> profiling = profiling::OpenEndpoint();
+  // Its own thread, so it is there from start-up to the end of the process
+  // whatever the serving layer is doing.
+  profiling::StartEndpoint();
 
   plugin::ServeOptions options;
   options.debug = command_line.debug;
-  options.guest = profiling.get();
   return plugin::Serve(options, [] { return framework::NewProviderService(provider::New()); });
 }

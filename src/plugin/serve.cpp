@@ -21,6 +21,7 @@
 #include "plugin/log.h"
 #include "plugin/process.h"
 #include "plugin/tls.h"
+#include "support/poll_loop.h"
 
 namespace plugin {
 namespace {
@@ -122,9 +123,8 @@ std::optional<Prepared> Prepare(bool allow_tls) {
 
 // Until a stop is asked for: a Shutdown call, a server that failed to
 // start, in debug mode an interrupt.
-void Run(support::PollLoop& loop, GrpcServer& server, support::PollLoop::Guest* guest) {
+void Run(support::PollLoop& loop, GrpcServer& server) {
   server.ServeOn(loop);
-  if (guest != nullptr) loop.Invite(guest);
   loop.Run();
 }
 
@@ -134,7 +134,7 @@ handshake::VersionChoice NegotiateVersion() {
   return choice;
 }
 
-int ServeNormal(ProviderFactory factory, support::PollLoop::Guest* guest) {
+int ServeNormal(ProviderFactory factory) {
   if (!handshake::CookieMatches(Env(std::string(handshake::kCookieKey).c_str()))) {
     WriteFd(STDERR_FILENO, handshake::kNotAPluginMessage);
     return 1;
@@ -178,7 +178,7 @@ int ServeNormal(ProviderFactory factory, support::PollLoop::Guest* guest) {
 
   server.stdio().Redirect(loop);
   interrupts.ServeOn(loop);
-  Run(loop, server, guest);
+  Run(loop, server);
   if (!server.Shutdown()) EndNow();
   return 0;
 }
@@ -222,7 +222,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   WriteFd(STDOUT_FILENO,
           handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
   interrupts.ServeOn(loop);
-  Run(loop, server, options.guest);
+  Run(loop, server);
   if (!server.Shutdown()) EndNow();
   return 0;
 }
@@ -234,8 +234,7 @@ void IgnoreInterrupts() { HandleInterrupts(SIG_IGN); }
 int Serve(const ServeOptions& options, ProviderFactory factory) {
   PrepareProcess();
   log::SetProviderName(LoggingName(options));
-  return options.debug ? ServeDebug(options, std::move(factory))
-                       : ServeNormal(std::move(factory), options.guest);
+  return options.debug ? ServeDebug(options, std::move(factory)) : ServeNormal(std::move(factory));
 }
 
 }  // namespace plugin

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "plugin/provider_service.h"
-#include "support/poll_loop.h"
 
 namespace plugin {
 
@@ -23,9 +22,6 @@ struct ServeOptions {
   std::string provider_address = "registry.terraform.io/quern/quern";
   // Selects TF_LOG_PROVIDER_<NAME>; empty means the type, the last part of the address.
   std::string logging_name;
-  // Served by the main thread beside the serving layer's own descriptors,
-  // from the handshake until the stop.
-  support::PollLoop::Guest* guest = nullptr;
 };
 
 // Ignores SIGINT. Terraform sends Ctrl-C's interrupt to its whole process

@@ -464,12 +464,4 @@ void StartEndpoint(const EndpointLimits& limits) {
   }
 }
 
-std::unique_ptr<support::PollLoop::Guest> OpenEndpoint(const EndpointLimits& limits) {
-  const int listener = OpenListener();
-  if (listener < 0) return nullptr;
-  std::unique_ptr<support::PollLoop::Guest> server(new (std::nothrow) Server(listener, limits));
-  if (!server) ::close(listener);
-  return server;
-}
-
 }  // namespace profiling

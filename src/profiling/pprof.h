@@ -4,9 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
-
-#include "support/poll_loop.h"
 
 namespace profiling {
 
@@ -26,10 +23,5 @@ struct EndpointLimits {
 // the process; returns at once. Any failure leaves the endpoint closed,
 // silently.
 void StartEndpoint(const EndpointLimits& limits = {});
-
-// Opens the socket for a loop of the caller's to serve, which saves the
-// thread; null on any failure, silently. The socket closes with the guest,
-// and its file outlives the process.
-std::unique_ptr<support::PollLoop::Guest> OpenEndpoint(const EndpointLimits& limits = {});
 
 }  // namespace profiling
