@@ -67,7 +67,7 @@ def main():
     args = parser.parse_args()
 
     ours = [tuple(o.split("=", 1)) for o in args.ours] or [
-        ("ours", str(REPO / "build-release" / "terraform-provider-quern"))]
+        ("ours", str(REPO / "build-release" / "linux_amd64" / "terraform-provider-quern"))]
     binaries = [(label, str(pathlib.Path(path).resolve()), "terraform") for label, path in ours]
     binaries += [(label, str(BENCH / name), "leaf" if label == "rust" else "terraform") for label, name in PEERS]
     for _, path, _ in binaries + [("client", str(BENCH / "quern-bench"), None)]:

@@ -55,10 +55,15 @@ func (rawCodec) Unmarshal(data []byte, v any) error {
 func (rawCodec) Name() string { return "proto" }
 
 // clientCert makes a certificate the way go-plugin does for Terraform
-// (marked as a CA, allowed to sign certificates) or, with leaf, one that is
-// not a CA, which rustls-based servers insist on.
+// (P-521, marked as a CA, allowed to sign certificates) or, with leaf, one
+// that is not a CA, which rustls-based servers insist on; rustls verifies no
+// P-521 signature, so the leaf is P-256.
 func clientCert(leaf bool) (tls.Certificate, string, error) {
-	key, err := ecdsa.GenerateKey(elliptic.P256(), rand.Reader)
+	curve := elliptic.P521()
+	if leaf {
+		curve = elliptic.P256()
+	}
+	key, err := ecdsa.GenerateKey(curve, rand.Reader)
 	if err != nil {
 		return tls.Certificate{}, "", err
 	}
