@@ -1,12 +1,28 @@
 #include "plugin/call_queue.h"
 
+#include <chrono>
+
 namespace plugin {
 
 void CallQueue::Start() {
-  thread_ = std::thread([this] { Serve(); });
+  std::lock_guard<std::mutex> lock(mu_);
+  started_ = true;
 }
 
 void CallQueue::Serve() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_ || stopping_) return;
+    serving_ = true;
+  }
+  Drain();
+  std::lock_guard<std::mutex> lock(mu_);
+  serving_ = false;
+  drained_ = true;
+  gone_.notify_all();
+}
+
+void CallQueue::Drain() {
   void* tag = nullptr;
   bool ok = false;
   while (queue_->Next(&tag, &ok)) static_cast<Step*>(tag)->Proceed(ok);
@@ -23,16 +39,28 @@ CallQueue::Ticket::~Ticket() {
 }
 
 void CallQueue::Stop() {
-  if (!queue_) return;
-  if (thread_.joinable()) {
-    std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!queue_ || stopping_) return;
+  stopping_ = true;
+  if (serving_) {
     gone_.wait(lock, [this] { return calls_ == 0; });
-  }
-  queue_->Shutdown();
-  if (thread_.joinable()) {
-    thread_.join();
+    queue_->Shutdown();
+    gone_.wait(lock, [this] { return drained_; });
   } else {
-    Serve();
+    // Nothing serves the queue: the steps still due run here.
+    while (calls_ > 0) {
+      lock.unlock();
+      void* tag = nullptr;
+      bool ok = false;
+      const auto status =
+          queue_->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + std::chrono::milliseconds(10));
+      if (status == grpc::CompletionQueue::GOT_EVENT) static_cast<Step*>(tag)->Proceed(ok);
+      lock.lock();
+    }
+    lock.unlock();
+    queue_->Shutdown();
+    Drain();
+    lock.lock();
   }
   queue_.reset();
 }

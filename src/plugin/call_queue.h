@@ -1,6 +1,7 @@
 // The completion queue of the server's asynchronous services and the one
-// thread that serves it: each step of each call runs on that thread, with
-// no hand-off, and a call that waits costs no thread at all.
+// thread that serves it (the main thread): each step of each call runs on
+// that thread, with no hand-off, and a call that waits costs no thread at
+// all.
 #pragma once
 
 #include <grpcpp/server_builder.h>
@@ -51,10 +52,15 @@ class CallQueue {
   void Attach(grpc::ServerBuilder& builder) { queue_ = builder.AddCompletionQueue(); }
   grpc::ServerCompletionQueue* get() const { return queue_.get(); }
 
+  // Once the server has started: Serve may begin.
   void Start();
-  // After the server's Shutdown: runs the steps still due until no call is
-  // left, then ends. A call may start an operation until it is gone, and
-  // gRPC aborts on one started after its queue has shut down.
+  // On the thread that serves the queue: runs each step of each call until
+  // the queue has shut down (Stop); at once when not started or stopping.
+  void Serve();
+  // After the server's Shutdown: the steps still due run (in Serve, or here
+  // when nothing serves the queue) until no call is left, then the queue
+  // ends. A call may start an operation until it is gone, and gRPC aborts
+  // on one started after its queue has shut down.
   void Stop();
 
   // Held by each call for its lifetime.
@@ -70,12 +76,15 @@ class CallQueue {
   };
 
  private:
-  void Serve();
+  void Drain();
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
-  std::thread thread_;
   std::mutex mu_;
-  std::condition_variable gone_;
-  int calls_ = 0;
+  std::condition_variable gone_;  // a call ended, or Serve did
+  int calls_ = 0;                 // under mu_, as are the flags
+  bool started_ = false;
+  bool serving_ = false;
+  bool stopping_ = false;
+  bool drained_ = false;
 };
 
 // Answers the calls of one method of an asynchronous service with one

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "plugin/log.h"
@@ -30,6 +31,13 @@ namespace {
 constexpr std::chrono::milliseconds kCallGrace{10};
 constexpr std::chrono::milliseconds kHandlerGrace{15};
 
+// After Shutdown with calls still running: nothing they do outlives the
+// process, so it ends without them.
+[[noreturn]] void EndNow() {
+  log::Close();
+  std::_Exit(0);
+}
+
 void StopResolverThread() {
   grpc_executor::SetThreadingAll(false);
   grpc_executor::SetThreadingDefault(true);
@@ -37,15 +45,22 @@ void StopResolverThread() {
 
 }  // namespace
 
-GrpcServer::GrpcServer(ProviderFactory factory, std::function<void()> on_failure,
-                       std::function<void()> on_shutdown_call, std::optional<std::string> client_cert)
+GrpcServer::GrpcServer(ProviderFactory factory, bool stop_on_failure, std::optional<std::string> client_cert)
     : factory_(std::move(factory)),
-      on_failure_(std::move(on_failure)),
+      stop_on_failure_(stop_on_failure),
       client_cert_(std::move(client_cert)),
-      controller_(std::move(on_shutdown_call)) {
+      controller_([this] { Stop(); }) {
   provider_ = provider_promise_.get_future().share();
   started_ = started_promise_.get_future().share();
   builder_ = std::thread([this] { Run(); });
+}
+
+GrpcServer::~GrpcServer() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    if (stopper_.joinable()) stopper_.join();
+  }
+  Shutdown();
 }
 
 void GrpcServer::Start(Prepared prepared) {
@@ -75,10 +90,29 @@ support::Error GrpcServer::WaitStarted(std::chrono::milliseconds limit) {
 
 void GrpcServer::ServeOn(support::PollLoop& loop) {
   std::lock_guard<std::mutex> lock(serve_mu_);
-  if (serving_) {
-    Accept(loop);
-  } else {
-    loop_ = &loop;
+  loop_ = &loop;
+  if (serving_) Accept(loop);
+}
+
+void GrpcServer::Serve() {
+  if (!started_.get()) queue_.Serve();
+  stop_done_.get_future().wait();
+  std::lock_guard<std::mutex> lock(stop_mu_);
+  if (stopper_.joinable()) stopper_.join();
+}
+
+void GrpcServer::Stop() {
+  std::lock_guard<std::mutex> lock(stop_mu_);
+  if (stop_requested_) return;
+  stop_requested_ = true;
+  try {
+    stopper_ = std::thread([this] {
+      if (!Shutdown()) EndNow();
+      stop_done_.set_value();
+    });
+  } catch (...) {
+    // No thread to shut down on: the process ends without the grace.
+    EndNow();
   }
 }
 
@@ -89,7 +123,8 @@ void GrpcServer::Accept(support::PollLoop& loop) {
     log::Write(log::Level::Error, "plugin server cannot accept", {{"error", std::strerror(errno)}});
     return;
   }
-  loop.Watch(listener_.fd(), [this] { return AcceptPending(); });
+  loop.Watch(
+      listener_.fd(), [this] { return AcceptPending(); }, this);
 }
 
 bool GrpcServer::Shutdown() {
@@ -98,6 +133,13 @@ bool GrpcServer::Shutdown() {
   stdio_.Stop();
   if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
   if (builder_.joinable()) builder_.join();
+  // The loop lets go of the listener before it closes.
+  support::PollLoop* loop = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(serve_mu_);
+    loop = loop_;
+  }
+  if (loop != nullptr) loop->Call([this, loop] { loop->Forget(this); });
   bool finished = true;
   if (server_) {
     auto done = std::make_shared<std::promise<void>>();
@@ -141,7 +183,7 @@ void GrpcServer::Run() {
   started_promise_.set_value(error);
   if (error) {
     log::Write(log::Level::Error, "plugin server failed to start", {{"error", *error}});
-    if (on_failure_) on_failure_();
+    if (stop_on_failure_) Stop();
   }
 }
 

@@ -44,12 +44,12 @@ struct Prepared {
 // arrive meanwhile wait in the socket's backlog.
 class GrpcServer {
  public:
-  // client_cert: Terraform's PEM text for mutual TLS, or none for plaintext.
-  GrpcServer(ProviderFactory factory, std::function<void()> on_failure,
-             std::function<void()> on_shutdown_call, std::optional<std::string> client_cert);
+  // client_cert: Terraform's PEM text for mutual TLS, or none for
+  // plaintext. stop_on_failure: a server that fails to start stops (Stop).
+  GrpcServer(ProviderFactory factory, bool stop_on_failure, std::optional<std::string> client_cert);
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
-  ~GrpcServer() { Shutdown(); }
+  ~GrpcServer();
 
   StdioService& stdio() { return stdio_; }
 
@@ -63,9 +63,19 @@ class GrpcServer {
   // Waits until the server accepts calls; an error if it never will.
   support::Error WaitStarted(std::chrono::milliseconds limit);
 
-  // Before the loop runs: once the server has started, the loop accepts
-  // the connections and hands them to gRPC.
+  // On the loop's thread: once the server has started, the loop accepts
+  // the connections and hands them to gRPC, until Shutdown.
   void ServeOn(support::PollLoop& loop);
+
+  // On the main thread, once started: serves every step of every call
+  // until a stop, and returns once the shutdown after it is over.
+  void Serve();
+
+  // From any thread, the first time (the Shutdown call, a failed start, an
+  // interrupt in debug mode): Shutdown runs on a thread of its own while
+  // Serve goes on to the queue's end; with calls still running after the
+  // grace, the process ends there.
+  void Stop();
 
   // Stops accepting, cancels every call (streams included) and removes the
   // socket file. False when calls of the provider were still running after
@@ -86,7 +96,7 @@ class GrpcServer {
   bool AcceptPending();
 
   ProviderFactory factory_;
-  std::function<void()> on_failure_;
+  bool stop_on_failure_;
   std::optional<std::string> client_cert_;
   std::promise<std::shared_ptr<ProviderService>> provider_promise_;
   std::shared_future<std::shared_ptr<ProviderService>> provider_;
@@ -108,11 +118,15 @@ class GrpcServer {
   std::unique_ptr<grpc::Server> server_;
   CallQueue queue_;  // stopped after the server has shut down
   std::thread builder_;
+  std::mutex stop_mu_;
+  bool stop_requested_ = false;  // under stop_mu_
+  std::thread stopper_;          // under stop_mu_
+  std::promise<void> stop_done_;
   bool handed_over_ = false;
   std::atomic<bool> stopped_{false};
   std::mutex serve_mu_;
   bool serving_ = false;               // under serve_mu_: started
-  support::PollLoop* loop_ = nullptr;  // under serve_mu_: to accept on once started
+  support::PollLoop* loop_ = nullptr;  // under serve_mu_: accepts once started
 };
 
 }  // namespace plugin

@@ -43,7 +43,9 @@ Interrupts::~Interrupts() {
 }
 
 void Interrupts::ServeOn(support::PollLoop& loop) {
-  if (caught_) loop.Watch(g_interrupt_pipe[0], [this] { return Drain(); });
+  if (caught_)
+    loop.Watch(
+        g_interrupt_pipe[0], [this] { return Drain(); }, this);
 }
 
 bool Interrupts::Drain() {

@@ -23,7 +23,7 @@ class Interrupts {
   // Leaves SIGINT ignored (normal mode) or at its default (debug mode).
   ~Interrupts();
 
-  // Before the loop runs.
+  // Before the loop runs or on its thread; the loop Forgets this owner before it goes.
   void ServeOn(support::PollLoop& loop);
 
  private:

@@ -67,7 +67,7 @@ void PrepareGrpc() {
 }
 
 // What serving opens after start-up (socket, TLS files, gRPC's poller, the
-// stdio pipes and their copies, the signal pipe, the main loop's eventfd)
+// stdio pipes and their copies, the signal pipe, the background loop's eventfd)
 // with room for Terraform's connection and one more.
 constexpr int kDescriptorsToServe = 16;
 
@@ -114,18 +114,28 @@ std::optional<Prepared> Prepare(bool allow_tls) {
   return prepared;
 }
 
-// After Shutdown with calls still running: nothing they do outlives the
-// process, so it ends without them.
-[[noreturn]] void EndNow() {
-  log::Close();
-  std::_Exit(0);
+// The process's background loop, from the handshake on, also serves
+// everything of ours that only waits on a descriptor: new connections, the
+// stdio pipes, interrupts. The main thread serves the calls until a stop
+// and its shutdown are over; then the loop lets go of what is ours.
+void Run(support::PollLoop& loop, GrpcServer& server, Interrupts& interrupts, bool redirect) {
+  loop.Call([&] {
+    if (redirect) server.stdio().Redirect(loop);
+    interrupts.ServeOn(loop);
+    server.ServeOn(loop);
+  });
+  server.Serve();
+  loop.Call([&] {
+    loop.Forget(&server.stdio());
+    loop.Forget(&interrupts);
+  });
 }
 
-// Until a stop is asked for: a Shutdown call, a server that failed to
-// start, in debug mode an interrupt.
-void Run(support::PollLoop& loop, GrpcServer& server) {
-  server.ServeOn(loop);
-  loop.Run();
+// Null, logged, when it could not start.
+support::PollLoop* BackgroundLoop() {
+  support::PollLoop* loop = support::ProcessLoop();
+  if (loop == nullptr) log::Write(log::Level::Error, "plugin init error", {{"error", std::strerror(errno)}});
+  return loop;
 }
 
 handshake::VersionChoice NegotiateVersion() {
@@ -144,18 +154,11 @@ int ServeNormal(ProviderFactory factory) {
     return 1;
   }
   PrepareGrpc();
-  // After the handshake the main thread serves everything that only waits
-  // on a descriptor: new connections, the stdio pipes, interrupts.
-  support::PollLoop loop;
-  if (!loop.ok()) {
-    log::Write(log::Level::Error, "plugin init error", {{"error", std::strerror(errno)}});
-    return 1;
-  }
+  support::PollLoop* loop = BackgroundLoop();
+  if (loop == nullptr) return 1;
   const std::optional<std::string_view> client_cert = ClientCertEnv();
   if (client_cert) tls::PrepareRandom();
-  GrpcServer server(
-      std::move(factory), [&loop] { loop.Stop(); }, [&loop] { loop.Stop(); },
-      std::optional<std::string>(client_cert));
+  GrpcServer server(std::move(factory), /*stop_on_failure=*/true, std::optional<std::string>(client_cert));
 
   const handshake::VersionChoice version = NegotiateVersion();
   std::optional<Prepared> prepared = Prepare(/*allow_tls=*/true);
@@ -176,10 +179,7 @@ int ServeNormal(ProviderFactory factory) {
   WriteFd(STDOUT_FILENO, line);
   server.BuildProvider();
 
-  server.stdio().Redirect(loop);
-  interrupts.ServeOn(loop);
-  Run(loop, server);
-  if (!server.Shutdown()) EndNow();
+  Run(*loop, server, interrupts, /*redirect=*/true);
   return 0;
 }
 
@@ -189,15 +189,14 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
     log::Write(log::Level::Error, "plugin init error", {{"error", *error}});
     return 1;
   }
-  support::PollLoop loop;
-  if (!loop.ok()) {
-    log::Write(log::Level::Error, "plugin init error", {{"error", std::strerror(errno)}});
-    return 1;
-  }
-  Interrupts interrupts([&loop] { loop.Stop(); });
+  support::PollLoop* loop = BackgroundLoop();
+  if (loop == nullptr) return 1;
+  // Caught from here on; the first ends the server once it serves.
+  GrpcServer* to_stop = nullptr;
+  Interrupts interrupts([&to_stop] { to_stop->Stop(); });
   PrepareGrpc();
-  GrpcServer server(
-      std::move(factory), nullptr, [&loop] { loop.Stop(); }, /*client_cert=*/std::nullopt);
+  GrpcServer server(std::move(factory), /*stop_on_failure=*/false, /*client_cert=*/std::nullopt);
+  to_stop = &server;
 
   // Reattached providers get no TLS: Terraform dials them in plaintext.
   std::optional<Prepared> prepared = Prepare(/*allow_tls=*/false);
@@ -221,9 +220,7 @@ int ServeDebug(const ServeOptions& options, ProviderFactory factory) {
   }
   WriteFd(STDOUT_FILENO,
           handshake::ReattachInstructions(handshake::ReattachJson(options.provider_address, config)));
-  interrupts.ServeOn(loop);
-  Run(loop, server);
-  if (!server.Shutdown()) EndNow();
+  Run(*loop, server, interrupts, /*redirect=*/false);
   return 0;
 }
 

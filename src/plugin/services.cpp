@@ -228,8 +228,10 @@ bool StdioService::Redirect(support::PollLoop& loop) {
   ::close(err[1]);
   out_read_ = out[0];
   err_read_ = err[0];
-  loop.Watch(out_read_, [this] { return Read(out_read_, StdioData::STDOUT); });
-  loop.Watch(err_read_, [this] { return Read(err_read_, StdioData::STDERR); });
+  loop.Watch(
+      out_read_, [this] { return Read(out_read_, StdioData::STDOUT); }, this);
+  loop.Watch(
+      err_read_, [this] { return Read(err_read_, StdioData::STDERR); }, this);
   return true;
 }
 

@@ -53,10 +53,9 @@ class StdioService final : public ::plugin::GRPCStdio::AsyncService {
 
   void Listen(CallQueue* queue);
 
-  // Puts pipes in place of fds 1 and 2, which the loop then reads, before
-  // it runs. The original descriptors stay open as copies, and the log goes
-  // on to the original standard error. False when that failed and nothing
-  // changed.
+  // Puts pipes in place of fds 1 and 2, which the loop then reads (called
+  // on the loop's thread, which Forgets this owner before it goes). The original descriptors stay open as
+  // copies, and the log goes on to the original standard error. False when that failed and nothing changed.
   bool Redirect(support::PollLoop& loop);
 
   // Ends every open stream.

@@ -2,7 +2,6 @@
 // route of Go's net/http/pprof that the provider offers.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +20,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,7 +39,6 @@ using boost::system::error_code;
 constexpr char kDirectory[] = "../.quern";
 constexpr char kSocketPath[] = "../.quern/pprof";
 constexpr std::string_view kRoute = "/debug/pprof/goroutine";
-constexpr char kThreadName[] = "quern-pprof";
 
 std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -237,20 +234,12 @@ struct Connection {
 // connection, so that an idle client costs a descriptor and a few bytes, not
 // a thread. What a client may cost is bounded: the number of connections
 // (more wait in the listen backlog), the size of a request, and the time it
-// takes to send a request or read an answer. Its turns run on a thread of
-// its own (Run) or in another owner's loop.
+// takes to send a request or read an answer. Its turns run in the
+// process's background loop.
 class Server final : public support::PollLoop::Guest {
  public:
   Server(int listener, const EndpointLimits& limits) : listener_(listener), limits_(limits) {}
   ~Server() override { ::close(listener_); }
-
-  // Ends only when no loop could be set up: then the endpoint stays closed.
-  void Run() {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
-    support::PollLoop loop;
-    loop.Invite(this);
-    loop.Run();
-  }
 
   void Prepare(std::vector<pollfd>& fds, Clock::time_point& wake) override {
     const std::size_t start = fds.size();
@@ -456,11 +445,17 @@ int OpenListener() {
 void StartEndpoint(const EndpointLimits& limits) {
   const int listener = OpenListener();
   if (listener < 0) return;
-  // The listener and its thread stay for the process's life; the socket file outlives the process.
-  try {
-    std::thread([listener, limits] { Server(listener, limits).Run(); }).detach();
-  } catch (...) {
+  // The listener and its server stay for the process's life; the socket file outlives the process.
+  support::PollLoop* loop = support::ProcessLoop();
+  Server* server = loop == nullptr ? nullptr : new (std::nothrow) Server(listener, limits);
+  if (server == nullptr) {
     ::close(listener);
+    return;
+  }
+  try {
+    loop->Post([loop, server] { loop->Invite(server); });
+  } catch (...) {
+    delete server;
   }
 }
 

@@ -19,9 +19,9 @@ struct EndpointLimits {
   std::chrono::milliseconds timeout{10'000};
 };
 
-// Opens the socket and serves it on one background thread for the life of
-// the process; returns at once. Any failure leaves the endpoint closed,
-// silently.
+// Opens the socket and serves it in the process's background loop
+// (support::ProcessLoop) for the life of the process; returns at once. Any failure leaves the endpoint
+// closed, silently.
 void StartEndpoint(const EndpointLimits& limits = {});
 
 }  // namespace profiling

@@ -1,23 +1,39 @@
 #include "support/poll_loop.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <new>
 #include <thread>
 
 namespace support {
 
-PollLoop::PollLoop() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+PollLoop::PollLoop() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Started with a standard stream closed, the eventfd could take its
+  // number, and the serving layer later puts its pipes on 1 and 2.
+  if (wake_ >= 0 && wake_ <= STDERR_FILENO) {
+    const int moved = ::fcntl(wake_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(wake_);
+    wake_ = moved;
+  }
+}
 
 PollLoop::~PollLoop() {
   if (wake_ >= 0) ::close(wake_);
 }
 
-void PollLoop::Watch(int fd, std::function<bool()> on_readable) {
-  watched_.push_back({fd, std::move(on_readable)});
+void PollLoop::Watch(int fd, std::function<bool()> on_readable, const void* owner) {
+  watched_.push_back({fd, std::move(on_readable), owner});
+}
+
+void PollLoop::Forget(const void* owner) {
+  std::erase_if(watched_, [owner](const Watched& w) { return w.owner == owner; });
 }
 
 void PollLoop::Invite(Guest* guest) { guests_.push_back(guest); }
@@ -28,6 +44,28 @@ void PollLoop::Post(std::function<void()> task) {
     posted_.push_back(std::move(task));
   }
   Wake();
+}
+
+void PollLoop::Call(const std::function<void()>& task) {
+  if (runner_.load() == std::this_thread::get_id()) {
+    task();
+    return;
+  }
+  std::mutex done_mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  Post([&] {
+    try {
+      task();
+    } catch (...) {
+      // Out of memory, say: the caller goes on all the same.
+    }
+    std::lock_guard<std::mutex> lock(done_mu);
+    done = true;
+    done_cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(done_mu);
+  done_cv.wait(lock, [&] { return done; });
 }
 
 void PollLoop::Stop() {
@@ -43,6 +81,7 @@ void PollLoop::Wake() {
 
 void PollLoop::Run() {
   if (wake_ < 0) return;
+  runner_ = std::this_thread::get_id();
   while (true) {
     try {
       if (!Turn()) return;
@@ -106,6 +145,29 @@ bool PollLoop::Turn() {
     if (finished[i]) watched_.erase(watched_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   return true;
+}
+
+PollLoop* ProcessLoop() {
+  // Never destroyed: its thread may still turn while the process exits.
+  static PollLoop* const loop = []() -> PollLoop* {
+    auto* started = new (std::nothrow) PollLoop;
+    if (started == nullptr) return nullptr;
+    if (!started->ok()) {
+      delete started;
+      return nullptr;
+    }
+    try {
+      std::thread([started] {
+        ::pthread_setname_np(::pthread_self(), "quern-loop");
+        started->Run();
+      }).detach();
+    } catch (...) {
+      delete started;
+      return nullptr;
+    }
+    return started;
+  }();
+  return loop;
 }
 
 }  // namespace support

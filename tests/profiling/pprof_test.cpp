@@ -794,9 +794,9 @@ TEST_F(PprofEndpoint, DumpShowsEveryThreadWithItsName) {
   // Stacks begin where each thread was interrupted, without the signal handler's own frames.
   EXPECT_EQ(dump.find("OnSnapshotSignal"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("_Unwind_Backtrace"), std::string::npos) << dump;
-  // The snapshot itself ran on a thread of the endpoint.
+  // The snapshot itself ran on the process's background loop, which serves the endpoint.
   EXPECT_NE(dump.find("profiling::SnapshotThreads()"), std::string::npos);
-  EXPECT_NE(dump.find(" [quern-pprof]:\n"), std::string::npos);
+  EXPECT_NE(dump.find(" [quern-loop]:\n"), std::string::npos);
   // A thread that blocks the signal is listed, without a stack, and does not hold the answer up.
   const pid_t masked_tid = masked.tids().at(0);
   EXPECT_EQ(ThreadBlock(dump, masked_tid),

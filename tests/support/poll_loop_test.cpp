@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -159,6 +161,56 @@ TEST(PollLoop, GivesAGuestItsDescriptorsAndATurnWhenItIsDue) {
   loop.Run();
   EXPECT_EQ(guest.read, "hello");
   EXPECT_TRUE(guest.woke);
+}
+
+TEST(PollLoop, CallWaitsForItsTaskOnTheLoopsThreadAndForgetEndsOnlyThatOwnersWatches) {
+  PollLoop loop;
+  std::thread runner([&] { loop.Run(); });
+  Pipe a, b;
+  const int mine = 0, theirs = 0;
+  std::atomic<int> from_a{0}, from_b{0};
+  std::thread::id ran_on;
+  loop.Call([&] {
+    ran_on = std::this_thread::get_id();
+    loop.Watch(
+        a.fds[0], [&] { return !ReadAll(a.fds[0]).empty() && ++from_a > 0; }, &mine);
+    loop.Watch(
+        b.fds[0], [&] { return !ReadAll(b.fds[0]).empty() && ++from_b > 0; }, &theirs);
+    // Called again from the loop's own thread, it runs at once instead of waiting for itself.
+    bool nested = false;
+    loop.Call([&] { nested = true; });
+    EXPECT_TRUE(nested);
+  });
+  EXPECT_EQ(ran_on, runner.get_id());
+
+  a.Write("x");
+  b.Write("x");
+  while (from_a == 0 || from_b == 0) std::this_thread::sleep_for(1ms);
+  loop.Call([&] { loop.Forget(&mine); });
+  a.Write("y");
+  b.Write("y");
+  while (from_b < 2) std::this_thread::sleep_for(1ms);
+  // A turn after b's: a's byte was there all along and nobody took it.
+  loop.Call([] {});
+  EXPECT_EQ(from_a, 1);
+  EXPECT_EQ(ReadAll(a.fds[0]), "y");
+
+  loop.Stop();
+  runner.join();
+}
+
+TEST(PollLoop, TheProcessLoopIsOneAndTurnsOnAThreadOfItsOwn) {
+  PollLoop* loop = ProcessLoop();
+  ASSERT_NE(loop, nullptr);
+  EXPECT_EQ(ProcessLoop(), loop);
+  std::thread::id ran_on = std::this_thread::get_id();
+  char name[16] = {};
+  loop->Call([&] {
+    ran_on = std::this_thread::get_id();
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  });
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_STREQ(name, "quern-loop");
 }
 
 }  // namespace
