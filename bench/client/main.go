@@ -104,6 +104,11 @@ type plugin struct {
 	serverCert []byte
 	conn       *grpc.ClientConn
 	service    string
+	// When the first connection was made and when the client had checked
+	// the server's certificate: they split the wait for the first answer.
+	// Set on grpc-go's goroutines, read after the call: Unix nanoseconds.
+	connected atomic.Int64
+	verified  atomic.Int64
 }
 
 // start runs the binary and reads its handshake line; it returns the time
@@ -160,13 +165,21 @@ func (p *plugin) dial(cert *tls.Certificate) error {
 		pool.AddCert(server)
 		creds = credentials.NewTLS(&tls.Config{
 			Certificates: []tls.Certificate{*cert}, RootCAs: pool, ServerName: "localhost", MinVersion: tls.VersionTLS12,
+			VerifyConnection: func(tls.ConnectionState) error {
+				p.verified.CompareAndSwap(0, time.Now().UnixNano())
+				return nil
+			},
 		})
 	}
 	network, address := p.network, p.address
 	conn, err := grpc.NewClient("passthrough:///plugin",
 		grpc.WithTransportCredentials(creds),
 		grpc.WithContextDialer(func(ctx context.Context, _ string) (net.Conn, error) {
-			return (&net.Dialer{}).DialContext(ctx, network, address)
+			conn, err := (&net.Dialer{}).DialContext(ctx, network, address)
+			if err == nil {
+				p.connected.CompareAndSwap(0, time.Now().UnixNano())
+			}
+			return conn, err
 		}),
 		grpc.WithDefaultCallOptions(grpc.ForceCodec(rawCodec{}), grpc.MaxCallRecvMsgSize(1<<30)))
 	p.conn = conn
@@ -426,6 +439,10 @@ func startup(binary string, c *certs, n int, settle time.Duration) (map[string][
 		}
 		out["handshake_ms"] = append(out["handshake_ms"], ms(handshake))
 		out["schema_ms"] = append(out["schema_ms"], ms(schema))
+		out["connected_ms"] = append(out["connected_ms"], ms(time.Unix(0, p.connected.Load()).Sub(began)))
+		if verified := p.verified.Load(); verified != 0 {
+			out["server_verified_ms"] = append(out["server_verified_ms"], ms(time.Unix(0, verified).Sub(began)))
+		}
 
 		p, handshake, err = start(binary, c.pem)
 		if err != nil {
