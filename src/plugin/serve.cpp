@@ -157,7 +157,7 @@ int ServeNormal(ProviderFactory factory) {
   support::PollLoop* loop = BackgroundLoop();
   if (loop == nullptr) return 1;
   const std::optional<std::string_view> client_cert = ClientCertEnv();
-  if (client_cert) tls::PrepareRandom();
+  if (client_cert) tls::PrepareOpenSsl();
   GrpcServer server(std::move(factory), /*stop_on_failure=*/true, std::optional<std::string>(client_cert));
 
   const handshake::VersionChoice version = NegotiateVersion();

@@ -8,6 +8,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/conf.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
@@ -184,11 +185,25 @@ std::string Base64NoPadding(std::string_view bytes) {
   return out;
 }
 
-void PrepareRandom() {
+void PrepareOpenSsl() {
   // The default CTR-DRBG builds every cipher of the provider on first use,
   // which alone costs a millisecond before the handshake; the SHA-256 hash
   // DRBG (same standard, same strength) needs only the digests.
   RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
+  // Terraform's client keeps no session cache, so a ticket would never be
+  // used; making the two that TLS 1.3 sends by default costs the first
+  // answer a decoding of the client's certificate and a cipher set-up. gRPC
+  // makes its contexts itself: OpenSSL's defaults for every context are the
+  // one place to say so.
+  static constexpr char kDefaults[] =
+      "openssl_conf = quern\n[quern]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\nNumTickets = 0\n";
+  OPENSSL_load_builtin_modules();
+  CONF* conf = NCONF_new_ex(nullptr, nullptr);
+  Bio in(BIO_new_mem_buf(kDefaults, sizeof kDefaults - 1));
+  long error_line = 0;
+  if (conf != nullptr && in && NCONF_load_bio(conf, in.get(), &error_line) == 1)
+    CONF_modules_load(conf, nullptr, 0);
+  NCONF_free(conf);
 }
 
 support::Result<ServerIdentity> GenerateServerIdentity() {

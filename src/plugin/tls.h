@@ -15,9 +15,11 @@ struct ServerIdentity {
   std::string cert_der_base64;  // standard alphabet, no padding: the handshake's sixth field
 };
 
-// Chooses the random generator that starts fastest; call before anything
-// draws random numbers, and before other threads use OpenSSL.
-void PrepareRandom();
+// Chooses the random generator that starts fastest and leaves session
+// tickets out of every TLS context made from then on; call before anything
+// draws random numbers, before any TLS context is made, and before other
+// threads use OpenSSL.
+void PrepareOpenSsl();
 
 // A fresh self-signed certificate for "localhost" (ECDSA P-256, SAN DNS
 // localhost, server and client auth, valid from 30 s ago for 30 years),

@@ -189,6 +189,14 @@ def test_tls_versions_alpn_and_client_curves(start_provider, tmp_path, version, 
         assert exchange_settings(conn)
 
 
+# Terraform's client keeps no sessions, so the server offers none to resume:
+# the tickets would arrive before the first answer and never be used.
+def test_tls_1_3_offers_no_session_tickets(provider, client_cert, tmp_path):
+    with raw_tls(provider, client_context(provider, client_cert, tmp_path, ssl.TLSVersion.TLSv1_3)) as conn:
+        assert exchange_settings(conn)
+        assert not conn.session.has_ticket
+
+
 def test_tls_below_1_2_is_refused(provider, client_cert, tmp_path):
     ctx = client_context(provider, client_cert, tmp_path, ssl.TLSVersion.TLSv1_1)
     ctx.minimum_version = ssl.TLSVersion.TLSv1
