@@ -219,7 +219,7 @@ support::Error GrpcServer::Build(grpc::ServerBuilder& builder,
     }
     grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     ssl.pem_root_certs = std::move(roots);
-    ssl.pem_key_cert_pairs.push_back({identity->key_pem, identity->cert_pem});
+    ssl.pem_key_cert_pairs.push_back({tls::GrpcPrivateKey(identity->key_pem), identity->cert_pem});
     credentials = grpc::SslServerCredentials(ssl);
   } else {
     credentials = grpc::InsecureServerCredentials();

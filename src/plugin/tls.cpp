@@ -2,6 +2,7 @@
 // plain EC key interface. OpenSSL 3's generic key, encoder and X.509
 // machinery would build its provider tables on the way, over a millisecond
 // that sits right before the handshake line; these calls need none of it.
+// The key reaches gRPC through an engine for the same reason (GrpcPrivateKey).
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "plugin/tls.h"
@@ -11,6 +12,7 @@
 #include <openssl/conf.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -18,6 +20,8 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace plugin::tls {
 namespace {
@@ -29,6 +33,7 @@ struct Deleter {
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using EcKey = std::unique_ptr<EC_KEY, Deleter<EC_KEY, EC_KEY_free>>;
 using EcSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 
 // --- DER ---------------------------------------------------------------------------------------
 
@@ -161,7 +166,71 @@ bool CertificateShaped(std::string_view der) {
   return Expect(tbs, 0x30, &spki) && Expect(spki, 0x30) && Expect(spki, 0x03) && spki.empty();
 }
 
+// --- the key handed to gRPC --------------------------------------------------------------------
+
+constexpr char kEngineId[] = "quern";
+constexpr char kKeyId[] = "server";
+
+std::mutex handed_key_mu;
+EVP_PKEY* handed_key = nullptr;  // under handed_key_mu
+
+// Hands the key over once: nothing else can take it after gRPC.
+EVP_PKEY* TakeKey(ENGINE*, const char* id, UI_METHOD*, void*) {
+  if (id == nullptr || std::string_view(id) != kKeyId) return nullptr;
+  std::lock_guard<std::mutex> lock(handed_key_mu);
+  return std::exchange(handed_key, nullptr);
+}
+
+bool KeyEngineAdded() {
+  static const bool added = [] {
+    ENGINE* engine = ENGINE_new();
+    if (engine == nullptr) return false;
+    const bool ok = ENGINE_set_id(engine, kEngineId) == 1 &&
+                    ENGINE_set_name(engine, "the provider's own TLS key") == 1 &&
+                    ENGINE_set_load_privkey_function(engine, TakeKey) == 1 && ENGINE_add(engine) == 1;
+    ENGINE_free(engine);  // the list keeps its own reference
+    return ok;
+  }();
+  return added;
+}
+
+// The SEC 1 key of our PEM, read by the EC key interface alone.
+Pkey ReadEcKey(std::string_view key_pem) {
+  Bio in(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  char* type = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  if (!in || PEM_read_bio(in.get(), &type, &header, &data, &len) != 1) return nullptr;
+  Pkey key;
+  if (std::string_view(type) == "EC PRIVATE KEY") {
+    const unsigned char* p = data;
+    EC_KEY* ec = d2i_ECPrivateKey(nullptr, &p, len);
+    key.reset(ec != nullptr ? EVP_PKEY_new() : nullptr);
+    // On success the key owns ec.
+    if (!key || EVP_PKEY_assign_EC_KEY(key.get(), ec) != 1) {
+      key.reset();
+      EC_KEY_free(ec);
+    }
+  }
+  OPENSSL_free(type);
+  OPENSSL_free(header);
+  OPENSSL_clear_free(data, static_cast<size_t>(len));
+  return key;
+}
+
 }  // namespace
+
+std::string GrpcPrivateKey(std::string_view key_pem) {
+  Pkey key = ReadEcKey(key_pem);
+  if (!key || !KeyEngineAdded()) {
+    ERR_clear_error();
+    return std::string(key_pem);
+  }
+  std::lock_guard<std::mutex> lock(handed_key_mu);
+  EVP_PKEY_free(std::exchange(handed_key, key.release()));
+  return std::string("engine:") + kEngineId + ":" + kKeyId;
+}
 
 std::string Base64NoPadding(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

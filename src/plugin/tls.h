@@ -31,6 +31,14 @@ support::Result<ServerIdentity> GenerateServerIdentity();
 // headers, or whose content is not shaped like a certificate are skipped.
 std::string ClientCertificates(std::string_view pem);
 
+// The private key as gRPC's credentials are to take it. gRPC would read a
+// PEM key through OpenSSL 3's decoders, whose set-up for each key costs
+// the first answer half a millisecond and more; this reads ours with the
+// EC key interface and names it for gRPC's engine keys ("engine:ID:KEY"),
+// which an engine of ours hands to the one load that follows. Any other
+// key, or a failure, comes back as the PEM text itself.
+std::string GrpcPrivateKey(std::string_view key_pem);
+
 std::string Base64NoPadding(std::string_view bytes);
 
 }  // namespace plugin::tls

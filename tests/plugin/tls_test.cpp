@@ -1,7 +1,10 @@
+#define OPENSSL_SUPPRESS_DEPRECATED  // gRPC takes keys from engines
+
 #include "plugin/tls.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/engine.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -95,6 +98,58 @@ TEST(ClientCertificates, KeepsWhatParsesLikeGo) {
   EXPECT_EQ(ClientCertificates(block(der)), fresh.cert_pem) << "a valid block is kept, in 64-column lines";
   const std::string other = GenerateServerIdentity().value().cert_pem;
   EXPECT_EQ(ClientCertificates(good + other), good + other);
+}
+
+EVP_PKEY* LoadFromEngine(const std::string& reference) {
+  const std::string prefix = "engine:";
+  if (reference.rfind(prefix, 0) != 0) return nullptr;
+  const size_t colon = reference.find(':', prefix.size());
+  ENGINE* engine = ENGINE_by_id(reference.substr(prefix.size(), colon - prefix.size()).c_str());
+  if (engine == nullptr || ENGINE_init(engine) != 1) return nullptr;
+  EVP_PKEY* key = ENGINE_load_private_key(engine, reference.substr(colon + 1).c_str(), nullptr, nullptr);
+  ENGINE_finish(engine);
+  ENGINE_free(engine);
+  return key;
+}
+
+// gRPC loads an engine key with ENGINE_by_id and ENGINE_load_private_key, as here.
+TEST(GrpcPrivateKey, HandsOurKeyOverOnceThroughAnEngine) {
+  const ServerIdentity id = GenerateServerIdentity().value();
+  const std::string reference = GrpcPrivateKey(id.key_pem);
+  ASSERT_EQ(reference.rfind("engine:", 0), 0U) << "no key text in the reference";
+  EXPECT_EQ(reference.find("PRIVATE"), std::string::npos);
+
+  BIO* bio = BIO_new_mem_buf(id.cert_pem.data(), static_cast<int>(id.cert_pem.size()));
+  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  ASSERT_TRUE(cert);
+  EVP_PKEY* key = LoadFromEngine(reference);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(X509_check_private_key(cert.get(), key), 1);
+  EVP_PKEY_free(key);
+  EXPECT_EQ(LoadFromEngine(reference), nullptr) << "taken once";
+
+  // A newer key replaces one nobody took.
+  const ServerIdentity first = GenerateServerIdentity().value();
+  const ServerIdentity second = GenerateServerIdentity().value();
+  GrpcPrivateKey(first.key_pem);
+  bio = BIO_new_mem_buf(second.cert_pem.data(), static_cast<int>(second.cert_pem.size()));
+  std::unique_ptr<X509, X509Free> second_cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  key = LoadFromEngine(GrpcPrivateKey(second.key_pem));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(X509_check_private_key(second_cert.get(), key), 1);
+  EVP_PKEY_free(key);
+}
+
+TEST(GrpcPrivateKey, OtherTextIsPassedOnForGrpcToRead) {
+  const std::string cases[] = {
+      "",
+      "not pem at all",
+      "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+      "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(GrpcPrivateKey(text), text);
 }
 
 }  // namespace
