@@ -228,6 +228,7 @@ support::Error GrpcServer::Build(grpc::ServerBuilder& builder,
   acceptor_ = builder.experimental().AddExternalConnectionAcceptor(
       grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, credentials);
   server_ = builder.BuildAndStart();
+  tls::FinishGrpcKeyLoads();
   if (!server_) return "the gRPC server did not start";
   provider_service_->Listen(&queue_);
   health_.Listen(&queue_);

@@ -173,11 +173,13 @@ constexpr char kKeyId[] = "server";
 
 std::mutex handed_key_mu;
 EVP_PKEY* handed_key = nullptr;  // under handed_key_mu
+int unfinished_loads = 0;        // under handed_key_mu
 
 // Hands the key over once: nothing else can take it after gRPC.
 EVP_PKEY* TakeKey(ENGINE*, const char* id, UI_METHOD*, void*) {
   if (id == nullptr || std::string_view(id) != kKeyId) return nullptr;
   std::lock_guard<std::mutex> lock(handed_key_mu);
+  if (handed_key != nullptr) ++unfinished_loads;
   return std::exchange(handed_key, nullptr);
 }
 
@@ -230,6 +232,15 @@ std::string GrpcPrivateKey(std::string_view key_pem) {
   std::lock_guard<std::mutex> lock(handed_key_mu);
   EVP_PKEY_free(std::exchange(handed_key, key.release()));
   return std::string("engine:") + kEngineId + ":" + kKeyId;
+}
+
+void FinishGrpcKeyLoads() {
+  std::lock_guard<std::mutex> lock(handed_key_mu);
+  if (unfinished_loads == 0) return;
+  ENGINE* engine = ENGINE_by_id(kEngineId);
+  if (engine == nullptr) return;
+  for (; unfinished_loads > 0; --unfinished_loads) ENGINE_finish(engine);
+  ENGINE_free(engine);
 }
 
 std::string Base64NoPadding(std::string_view bytes) {

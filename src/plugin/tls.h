@@ -39,6 +39,11 @@ std::string ClientCertificates(std::string_view pem);
 // key, or a failure, comes back as the PEM text itself.
 std::string GrpcPrivateKey(std::string_view key_pem);
 
+// gRPC 1.51 initialises the engine of each key it loads and never finishes
+// it; once gRPC holds the key, this does so for it, and the engine can be
+// freed at exit with the rest of OpenSSL.
+void FinishGrpcKeyLoads();
+
 std::string Base64NoPadding(std::string_view bytes);
 
 }  // namespace plugin::tls
