@@ -9,6 +9,7 @@
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/async_unary_call.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace plugin {
 
@@ -63,6 +65,9 @@ class CallQueue {
   // on one started after its queue has shut down.
   void Stop();
 
+  // Work of a call on a thread of its own is under way (an Aside is held).
+  bool WorkingAside() const { return aside_.load() > 0; }
+
   // Held by each call for its lifetime.
   class Ticket {
    public:
@@ -70,6 +75,23 @@ class CallQueue {
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket();
+
+   private:
+    CallQueue* queue_;
+  };
+
+  // Held by the work of a call on a thread of its own until it hands its
+  // result back to the queue (Release): past that, the call and the queue
+  // may be gone.
+  class Aside {
+   public:
+    explicit Aside(CallQueue* queue) : queue_(queue) { ++queue_->aside_; }
+    Aside(Aside&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+    Aside& operator=(Aside&&) = delete;
+    ~Aside() { Release(); }
+    void Release() {
+      if (queue_ != nullptr) --std::exchange(queue_, nullptr)->aside_;
+    }
 
    private:
     CallQueue* queue_;
@@ -85,6 +107,7 @@ class CallQueue {
   bool serving_ = false;
   bool stopping_ = false;
   bool drained_ = false;
+  std::atomic<int> aside_{0};
 };
 
 // Answers the calls of one method of an asynchronous service with one
@@ -127,7 +150,7 @@ class OneAnswerCall final : public Step {
       // It may keep the provider busy for seconds: on a thread of its own,
       // so that it never holds up the queue and every other call, Shutdown
       // among them.
-      std::thread([this] { Answer(); }).detach();
+      std::thread([this, aside = CallQueue::Aside(method_->queue)]() mutable { Answer(&aside); }).detach();
     }
   }
 
@@ -138,12 +161,13 @@ class OneAnswerCall final : public Step {
       : method_(std::move(method)), ticket_(method_->queue) {}
   ~OneAnswerCall() = default;
 
-  void Answer() {
+  void Answer(CallQueue::Aside* aside = nullptr) {
     // Local, and the request dropped once answered: gRPC serializes the
     // answer at once, and neither is held while a large answer goes out.
     Response response;
     const grpc::Status status = method_->answer(request_, &response);
     Request().Swap(&request_);
+    if (aside != nullptr) aside->Release();
     if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<Response>>) {
       writer_.Finish(response, status, this);
     } else if (status.ok()) {
