@@ -4,10 +4,12 @@
 // all.
 #pragma once
 
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/async_unary_call.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -110,19 +112,35 @@ class CallQueue {
   std::atomic<int> aside_{0};
 };
 
+// The message a writer sends.
+template <typename Writer>
+struct AnswerOf;
+template <typename Response>
+struct AnswerOf<grpc::ServerAsyncResponseWriter<Response>> {
+  using type = Response;
+};
+template <typename Response>
+struct AnswerOf<grpc::ServerAsyncWriter<Response>> {
+  using type = Response;
+};
+
 // Answers the calls of one method of an asynchronous service with one
 // message each, as soon as the request is in, on the queue's thread: a
 // unary method (Writer a ServerAsyncResponseWriter), or a server-streaming
 // one that sends one event (a ServerAsyncWriter). The answer may take what
-// it needs out of the request, which is not read again.
-template <typename Service, typename Request, typename Response, typename Writer>
+// it needs out of the request, which is not read again. A method taken raw
+// (its writer sends a ByteBuffer) gets its request as bytes, parsed where
+// it is answered: the parsing of a large one holds up nothing either.
+template <typename Request, typename Response, typename Writer>
 class OneAnswerCall final : public Step {
+  static constexpr bool kRaw = std::is_same_v<typename AnswerOf<Writer>::type, grpc::ByteBuffer>;
+  using WireRequest = std::conditional_t<kRaw, grpc::ByteBuffer, Request>;
+
  public:
-  using RequestMethod = void (Service::*)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
-                                          grpc::ServerCompletionQueue*, void*);
+  using RequestCall =
+      std::function<void(grpc::ServerContext*, WireRequest*, Writer*, grpc::ServerCompletionQueue*, void*)>;
   struct Method {
-    Service* service;
-    RequestMethod request;
+    RequestCall request;
     CallQueue* queue;
     std::function<grpc::Status(Request&, Response*)> answer;
     std::function<void()> sent;  // may be empty; runs once the answer has gone out
@@ -132,8 +150,7 @@ class OneAnswerCall final : public Step {
   static void Listen(std::shared_ptr<const Method> method) {
     auto* call = new OneAnswerCall(std::move(method));
     const Method& m = *call->method_;
-    (m.service->*m.request)(&call->context_, &call->request_, &call->writer_, m.queue->get(), m.queue->get(),
-                            call);
+    m.request(&call->context_, &call->request_, &call->writer_, m.queue->get(), call);
   }
 
   void Proceed(bool ok) override {
@@ -144,7 +161,7 @@ class OneAnswerCall final : public Step {
     }
     Listen(method_);
     answered_ = true;
-    if (request_.ByteSizeLong() < kInlineRequestBytes) {
+    if (RequestBytes() < kInlineRequestBytes) {
       Answer();
     } else {
       // It may keep the provider busy for seconds: on a thread of its own,
@@ -161,17 +178,51 @@ class OneAnswerCall final : public Step {
       : method_(std::move(method)), ticket_(method_->queue) {}
   ~OneAnswerCall() = default;
 
+  size_t RequestBytes() {
+    if constexpr (kRaw) {
+      return request_.Length();
+    } else {
+      return request_.ByteSizeLong();
+    }
+  }
+
+  // The request is dropped once answered.
+  grpc::Status Work(Response* response) {
+    if constexpr (kRaw) {
+      Request request;
+      // Parsed, and refused, as gRPC does with a request it parses itself.
+      if (!grpc::SerializationTraits<Request>::Deserialize(&request_, &request).ok())
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
+      return method_->answer(request, response);
+    } else {
+      grpc::Status status = method_->answer(request_, response);
+      Request().Swap(&request_);
+      return status;
+    }
+  }
+
   void Answer(CallQueue::Aside* aside = nullptr) {
-    // Local, and the request dropped once answered: gRPC serializes the
-    // answer at once, and neither is held while a large answer goes out.
+    // Local: gRPC serializes the answer at once, and it is not held while a
+    // large answer goes out.
     Response response;
-    const grpc::Status status = method_->answer(request_, &response);
-    Request().Swap(&request_);
-    if (aside != nullptr) aside->Release();
-    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<Response>>) {
-      writer_.Finish(response, status, this);
+    grpc::Status status = Work(&response);
+    if constexpr (kRaw) {
+      grpc::ByteBuffer bytes;
+      bool own = false;
+      if (status.ok()) status = grpc::SerializationTraits<Response>::Serialize(response, &bytes, &own);
+      if (aside != nullptr) aside->Release();
+      Send(bytes, status);
+    } else {
+      if (aside != nullptr) aside->Release();
+      Send(response, status);
+    }
+  }
+
+  void Send(const typename AnswerOf<Writer>::type& message, const grpc::Status& status) {
+    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<typename AnswerOf<Writer>::type>>) {
+      writer_.Finish(message, status, this);
     } else if (status.ok()) {
-      writer_.WriteAndFinish(response, grpc::WriteOptions(), status, this);
+      writer_.WriteAndFinish(message, grpc::WriteOptions(), status, this);
     } else {
       writer_.Finish(status, this);
     }
@@ -180,24 +231,13 @@ class OneAnswerCall final : public Step {
   std::shared_ptr<const Method> method_;
   CallQueue::Ticket ticket_;
   grpc::ServerContext context_;
-  Request request_;
+  WireRequest request_;
   Writer writer_{&context_};
   bool answered_ = false;
 };
 
 // Answers every call of a method with one message: answer runs on the
 // queue's thread, sent (if given) once the answer has gone out.
-template <typename Writer>
-struct AnswerOf;
-template <typename Response>
-struct AnswerOf<grpc::ServerAsyncResponseWriter<Response>> {
-  using type = Response;
-};
-template <typename Response>
-struct AnswerOf<grpc::ServerAsyncWriter<Response>> {
-  using type = Response;
-};
-
 template <typename Owner, typename Service, typename Request, typename Writer>
 void ListenOneAnswer(
     Owner* owner,
@@ -206,9 +246,22 @@ void ListenOneAnswer(
     CallQueue* queue,
     std::type_identity_t<std::function<grpc::Status(Request&, typename AnswerOf<Writer>::type*)>> answer,
     std::function<void()> sent = {}) {
-  using Call = OneAnswerCall<Service, Request, typename AnswerOf<Writer>::type, Writer>;
+  using Call = OneAnswerCall<Request, typename AnswerOf<Writer>::type, Writer>;
+  Service* service = owner;
+  Call::Listen(std::make_shared<const typename Call::Method>(typename Call::Method{
+      [service, request](grpc::ServerContext* context, Request* in, Writer* writer,
+                         grpc::ServerCompletionQueue* cq,
+                         void* tag) { (service->*request)(context, in, writer, cq, cq, tag); },
+      queue, std::move(answer), std::move(sent)}));
+}
+
+// The same for a method taken raw: request asks for its next call.
+template <typename Request, typename Response, typename Writer>
+void ListenRawAnswer(CallQueue* queue, typename OneAnswerCall<Request, Response, Writer>::RequestCall request,
+                     std::function<grpc::Status(Request&, Response*)> answer) {
+  using Call = OneAnswerCall<Request, Response, Writer>;
   Call::Listen(std::make_shared<const typename Call::Method>(
-      typename Call::Method{owner, request, queue, std::move(answer), std::move(sent)}));
+      typename Call::Method{std::move(request), queue, std::move(answer), {}}));
 }
 
 // What the streaming calls share. A call asks for the next call of its

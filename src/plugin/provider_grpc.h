@@ -18,8 +18,8 @@ class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
  public:
   // The provider may still be under construction when the first call
   // arrives; calls wait for it.
-  explicit ProviderGrpc(std::shared_future<std::shared_ptr<ProviderService>> provider)
-      : provider_(std::move(provider)) {}
+  // Every unary method is taken raw (see OneAnswerCall).
+  explicit ProviderGrpc(std::shared_future<std::shared_ptr<ProviderService>> provider);
 
   // Answers the calls that arrive on the queue, from now until it stops.
   void Listen(CallQueue* queue);
@@ -82,6 +82,9 @@ class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
   grpc::Status Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response*) override;
 
  private:
+  template <typename Request, typename Response>
+  void Answer(CallQueue* queue, const char* name,
+              grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
   template <typename RequestMethod, typename Request, typename Response>
   void Answer(CallQueue* queue, RequestMethod request,
               grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
