@@ -1,7 +1,5 @@
 #include "plugin/provider_grpc.h"
 
-#include <google/protobuf/descriptor.h>
-
 #include <utility>
 
 #include "plugin/call_queue.h"
@@ -43,15 +41,6 @@ Request&& Taken(const Request* in) {
   return std::move(*const_cast<Request*>(in));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
 }
 
-const google::protobuf::ServiceDescriptor& ServiceDescriptor() {
-  return *google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
-      tfplugin5::Provider::service_full_name());
-}
-
-bool Unary(const google::protobuf::MethodDescriptor& method) {
-  return !method.client_streaming() && !method.server_streaming();
-}
-
 grpc::Status NoProvider() {
   return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the provider could not be built");
 }
@@ -62,23 +51,15 @@ using convert::FromWire;
 using convert::ToWire;
 using grpc::Status;
 
-ProviderGrpc::ProviderGrpc(std::shared_future<std::shared_ptr<ProviderService>> provider)
-    : provider_(std::move(provider)) {
-  const google::protobuf::ServiceDescriptor& service = ServiceDescriptor();
-  for (int i = 0; i < service.method_count(); ++i) {
-    if (Unary(*service.method(i))) MarkMethodRaw(i);
-  }
-}
-
-template <typename Request, typename Response>
-void ProviderGrpc::Answer(CallQueue* queue, const char* name,
+template <typename Base, typename Request, typename Response>
+void ProviderGrpc::Answer(CallQueue* queue,
+                          void (Base::*request)(Ctx*, grpc::ByteBuffer*, RawWriter*, grpc::CompletionQueue*,
+                                                grpc::ServerCompletionQueue*, void*),
                           Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
-  using Writer = grpc::ServerAsyncResponseWriter<grpc::ByteBuffer>;
-  const int index = ServiceDescriptor().FindMethodByName(name)->index();
-  ListenRawAnswer<Request, Response, Writer>(
+  ListenRawAnswer<Request, Response, RawWriter>(
       queue,
-      [this, index](Ctx* context, grpc::ByteBuffer* in, Writer* writer, grpc::ServerCompletionQueue* cq,
-                    void* tag) { RequestAsyncUnary(index, context, in, writer, cq, cq, tag); },
+      [this, request](Ctx* context, grpc::ByteBuffer* in, RawWriter* writer, grpc::ServerCompletionQueue* cq,
+                      void* tag) { (this->*request)(context, in, writer, cq, cq, tag); },
       [this, method](Request& in, Response* out) { return (this->*method)(nullptr, &in, out); });
 }
 
@@ -90,34 +71,35 @@ void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
 }
 
 void ProviderGrpc::Listen(CallQueue* queue) {
-  Answer(queue, "GetMetadata", &ProviderGrpc::GetMetadata);
-  Answer(queue, "GetSchema", &ProviderGrpc::GetSchema);
-  Answer(queue, "PrepareProviderConfig", &ProviderGrpc::PrepareProviderConfig);
-  Answer(queue, "ValidateResourceTypeConfig", &ProviderGrpc::ValidateResourceTypeConfig);
-  Answer(queue, "ValidateDataSourceConfig", &ProviderGrpc::ValidateDataSourceConfig);
-  Answer(queue, "UpgradeResourceState", &ProviderGrpc::UpgradeResourceState);
-  Answer(queue, "GetResourceIdentitySchemas", &ProviderGrpc::GetResourceIdentitySchemas);
-  Answer(queue, "UpgradeResourceIdentity", &ProviderGrpc::UpgradeResourceIdentity);
-  Answer(queue, "Configure", &ProviderGrpc::Configure);
-  Answer(queue, "ReadResource", &ProviderGrpc::ReadResource);
-  Answer(queue, "PlanResourceChange", &ProviderGrpc::PlanResourceChange);
-  Answer(queue, "ApplyResourceChange", &ProviderGrpc::ApplyResourceChange);
-  Answer(queue, "ImportResourceState", &ProviderGrpc::ImportResourceState);
-  Answer(queue, "MoveResourceState", &ProviderGrpc::MoveResourceState);
-  Answer(queue, "ReadDataSource", &ProviderGrpc::ReadDataSource);
-  Answer(queue, "GenerateResourceConfig", &ProviderGrpc::GenerateResourceConfig);
-  Answer(queue, "ValidateEphemeralResourceConfig", &ProviderGrpc::ValidateEphemeralResourceConfig);
-  Answer(queue, "OpenEphemeralResource", &ProviderGrpc::OpenEphemeralResource);
-  Answer(queue, "RenewEphemeralResource", &ProviderGrpc::RenewEphemeralResource);
-  Answer(queue, "CloseEphemeralResource", &ProviderGrpc::CloseEphemeralResource);
+  Answer(queue, &ProviderGrpc::RequestGetMetadata, &ProviderGrpc::GetMetadata);
+  Answer(queue, &ProviderGrpc::RequestGetSchema, &ProviderGrpc::GetSchema);
+  Answer(queue, &ProviderGrpc::RequestPrepareProviderConfig, &ProviderGrpc::PrepareProviderConfig);
+  Answer(queue, &ProviderGrpc::RequestValidateResourceTypeConfig, &ProviderGrpc::ValidateResourceTypeConfig);
+  Answer(queue, &ProviderGrpc::RequestValidateDataSourceConfig, &ProviderGrpc::ValidateDataSourceConfig);
+  Answer(queue, &ProviderGrpc::RequestUpgradeResourceState, &ProviderGrpc::UpgradeResourceState);
+  Answer(queue, &ProviderGrpc::RequestGetResourceIdentitySchemas, &ProviderGrpc::GetResourceIdentitySchemas);
+  Answer(queue, &ProviderGrpc::RequestUpgradeResourceIdentity, &ProviderGrpc::UpgradeResourceIdentity);
+  Answer(queue, &ProviderGrpc::RequestConfigure, &ProviderGrpc::Configure);
+  Answer(queue, &ProviderGrpc::RequestReadResource, &ProviderGrpc::ReadResource);
+  Answer(queue, &ProviderGrpc::RequestPlanResourceChange, &ProviderGrpc::PlanResourceChange);
+  Answer(queue, &ProviderGrpc::RequestApplyResourceChange, &ProviderGrpc::ApplyResourceChange);
+  Answer(queue, &ProviderGrpc::RequestImportResourceState, &ProviderGrpc::ImportResourceState);
+  Answer(queue, &ProviderGrpc::RequestMoveResourceState, &ProviderGrpc::MoveResourceState);
+  Answer(queue, &ProviderGrpc::RequestReadDataSource, &ProviderGrpc::ReadDataSource);
+  Answer(queue, &ProviderGrpc::RequestGenerateResourceConfig, &ProviderGrpc::GenerateResourceConfig);
+  Answer(queue, &ProviderGrpc::RequestValidateEphemeralResourceConfig,
+         &ProviderGrpc::ValidateEphemeralResourceConfig);
+  Answer(queue, &ProviderGrpc::RequestOpenEphemeralResource, &ProviderGrpc::OpenEphemeralResource);
+  Answer(queue, &ProviderGrpc::RequestRenewEphemeralResource, &ProviderGrpc::RenewEphemeralResource);
+  Answer(queue, &ProviderGrpc::RequestCloseEphemeralResource, &ProviderGrpc::CloseEphemeralResource);
   Answer(queue, &ProviderGrpc::RequestListResource, &ProviderGrpc::ListResource);
-  Answer(queue, "ValidateListResourceConfig", &ProviderGrpc::ValidateListResourceConfig);
-  Answer(queue, "GetFunctions", &ProviderGrpc::GetFunctions);
-  Answer(queue, "CallFunction", &ProviderGrpc::CallFunction);
-  Answer(queue, "PlanAction", &ProviderGrpc::PlanAction);
+  Answer(queue, &ProviderGrpc::RequestValidateListResourceConfig, &ProviderGrpc::ValidateListResourceConfig);
+  Answer(queue, &ProviderGrpc::RequestGetFunctions, &ProviderGrpc::GetFunctions);
+  Answer(queue, &ProviderGrpc::RequestCallFunction, &ProviderGrpc::CallFunction);
+  Answer(queue, &ProviderGrpc::RequestPlanAction, &ProviderGrpc::PlanAction);
   Answer(queue, &ProviderGrpc::RequestInvokeAction, &ProviderGrpc::InvokeAction);
-  Answer(queue, "ValidateActionConfig", &ProviderGrpc::ValidateActionConfig);
-  Answer(queue, "Stop", &ProviderGrpc::Stop);
+  Answer(queue, &ProviderGrpc::RequestValidateActionConfig, &ProviderGrpc::ValidateActionConfig);
+  Answer(queue, &ProviderGrpc::RequestStop, &ProviderGrpc::Stop);
 }
 
 Status ProviderGrpc::GetMetadata(Ctx*, const tfplugin5::GetProviderMetadata_Request*,
