@@ -99,61 +99,65 @@ int Cmp(const T& a, const T& b) {
 
 // ---- Type ----
 
-struct Type::Node {
+struct alignas(8) Type::Node {
+  mutable std::atomic<uint32_t> refs{1};
   Type element;
   std::map<std::string, Type> attributes;
 };
 
-Type Type::Bool() {
+Type Type::Make(Kind kind, Node* node) {
   Type t;
-  t.kind_ = Kind::Bool;
+  t.bits_ = reinterpret_cast<uintptr_t>(node) | static_cast<uintptr_t>(kind);
   return t;
 }
 
-Type Type::Number() {
-  Type t;
-  t.kind_ = Kind::Number;
-  return t;
+Type::Type(const Type& other) noexcept : bits_(other.bits_) {
+  if (const Node* n = node()) n->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Type Type::String() {
-  Type t;
-  t.kind_ = Kind::String;
-  return t;
+Type& Type::operator=(const Type& other) noexcept {
+  if (const Node* n = other.node()) n->refs.fetch_add(1, std::memory_order_relaxed);
+  Release();
+  bits_ = other.bits_;
+  return *this;
 }
 
-Type Type::List(Type element) {
-  Type t;
-  t.kind_ = Kind::List;
-  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
-  return t;
+Type& Type::operator=(Type&& other) noexcept {
+  if (this != &other) {
+    Release();
+    bits_ = other.bits_;
+    other.bits_ = 0;
+  }
+  return *this;
 }
 
-Type Type::Set(Type element) {
-  Type t;
-  t.kind_ = Kind::Set;
-  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
-  return t;
+Type::~Type() { Release(); }
+
+void Type::Release() noexcept {
+  const Node* n = node();
+  if (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete n;
+  bits_ = 0;
 }
 
-Type Type::Map(Type element) {
-  Type t;
-  t.kind_ = Kind::Map;
-  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
-  return t;
-}
+Type Type::Bool() { return Make(Kind::Bool, nullptr); }
+Type Type::Number() { return Make(Kind::Number, nullptr); }
+Type Type::String() { return Make(Kind::String, nullptr); }
+Type Type::List(Type element) { return Make(Kind::List, new Node{{1}, std::move(element), {}}); }
+Type Type::Set(Type element) { return Make(Kind::Set, new Node{{1}, std::move(element), {}}); }
+Type Type::Map(Type element) { return Make(Kind::Map, new Node{{1}, std::move(element), {}}); }
 
 Type Type::Object(std::map<std::string, Type> attributes) {
-  Type t;
-  t.kind_ = Kind::Object;
-  t.node_ = std::make_shared<const Node>(Node{Type(), std::move(attributes)});
-  return t;
+  return Make(Kind::Object, new Node{{1}, Type(), std::move(attributes)});
 }
 
-const Type& Type::element() const { return node_ && is_collection() ? node_->element : DynamicType(); }
+const Type& Type::element() const {
+  const Node* n = node();
+  return n && is_collection() ? n->element : DynamicType();
+}
 
 const std::map<std::string, Type>& Type::attributes() const {
-  return node_ && kind_ == Kind::Object ? node_->attributes : EmptyAttributes();
+  const Node* n = node();
+  return n && kind() == Kind::Object ? n->attributes : EmptyAttributes();
 }
 
 std::string Type::ToJson() const {
@@ -163,20 +167,113 @@ std::string Type::ToJson() const {
 }
 
 bool Type::operator==(const Type& other) const {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
     case Kind::List:
     case Kind::Set:
     case Kind::Map:
-      return node_ == other.node_ || element() == other.element();
+      return bits_ == other.bits_ || element() == other.element();
     case Kind::Object:
-      return node_ == other.node_ || attributes() == other.attributes();
+      return bits_ == other.bits_ || attributes() == other.attributes();
     default:
       return true;
   }
 }
 
 // ---- Value ----
+
+struct Value::Payload {
+  std::atomic<uint32_t> refs{1};
+};
+
+template <typename Contents>
+struct Value::Holder : Payload {
+  explicit Holder(Contents c) : contents(std::move(c)) {}
+  Contents contents;
+};
+
+template <typename Contents>
+Value::Payload* Value::Hold(Contents contents) {
+  return new Holder<Contents>(std::move(contents));
+}
+
+template <typename Contents>
+const Contents& Value::Held() const {
+  return static_cast<const Holder<Contents>*>(payload_)->contents;
+}
+
+namespace {
+
+bool HoldsElements(const Type& t) { return t.kind() == Type::Kind::List || t.kind() == Type::Kind::Set; }
+bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind() == Type::Kind::Object; }
+
+}  // namespace
+
+void Value::Release() noexcept {
+  if (!HasPayload()) return;
+  if (payload_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (type_.kind() == Type::Kind::String) {
+      delete static_cast<Holder<std::string>*>(payload_);
+    } else if (HoldsElements(type_)) {
+      delete static_cast<Holder<std::vector<Value>>*>(payload_);
+    } else {
+      delete static_cast<Holder<Entries>*>(payload_);
+    }
+  }
+  int_ = 0;
+}
+
+Value::Value(const Value& other) noexcept
+    : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), bool_(other.bool_) {
+  if (other.HasPayload()) {
+    payload_ = other.payload_;
+    payload_->refs.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    int_ = other.int_;
+  }
+}
+
+Value::Value(Value&& other) noexcept
+    : type_(std::move(other.type_)),
+      state_(other.state_),
+      wholly_known_(other.wholly_known_),
+      bool_(other.bool_),
+      int_(other.int_) {
+  // Left as a null of the dynamic type, holding nothing.
+  other.state_ = State::Null;
+  other.wholly_known_ = true;
+  other.bool_ = false;
+  other.int_ = 0;
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this == &other) return *this;
+  if (other.HasPayload()) other.payload_->refs.fetch_add(1, std::memory_order_relaxed);
+  Release();
+  type_ = other.type_;
+  state_ = other.state_;
+  wholly_known_ = other.wholly_known_;
+  bool_ = other.bool_;
+  int_ = other.int_;
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  type_ = std::move(other.type_);
+  state_ = other.state_;
+  wholly_known_ = other.wholly_known_;
+  bool_ = other.bool_;
+  int_ = other.int_;
+  other.state_ = State::Null;
+  other.wholly_known_ = true;
+  other.bool_ = false;
+  other.int_ = 0;
+  return *this;
+}
+
+Value::~Value() { Release(); }
 
 Value Value::Null(Type type) {
   Value v;
@@ -211,24 +308,23 @@ Value Value::Int(int64_t i) {
 Value Value::String(std::string s) {
   Value v;
   v.type_ = Type::String();
+  v.payload_ = Hold(std::move(s));
   v.state_ = State::Known;
-  v.payload_ = std::make_shared<std::string>(std::move(s));
   return v;
 }
 
 Value Value::List(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::List(std::move(element));
-  v.state_ = State::Known;
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<std::vector<Value>>(std::move(elements));
+  v.payload_ = Hold(std::move(elements));
+  v.state_ = State::Known;
   return v;
 }
 
 Value Value::Set(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::Set(std::move(element));
-  v.state_ = State::Known;
   std::sort(elements.begin(), elements.end(),
             [](const Value& a, const Value& b) { return Compare(a, b) < 0; });
   // Like Terraform, only elements that are wholly known can be the same
@@ -238,7 +334,8 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   });
   elements.erase(last, elements.end());
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<std::vector<Value>>(std::move(elements));
+  v.payload_ = Hold(std::move(elements));
+  v.state_ = State::Known;
   return v;
 }
 
@@ -249,9 +346,9 @@ Value Value::Map(Type element, std::map<std::string, Value> entries) {
 Value Value::MapEntries(Type element, Entries entries) {
   Value v;
   v.type_ = Type::Map(std::move(element));
-  v.state_ = State::Known;
   for (const auto& [k, e] : entries) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<Entries>(std::move(entries));
+  v.payload_ = Hold(std::move(entries));
+  v.state_ = State::Known;
   return v;
 }
 
@@ -283,9 +380,9 @@ Value Value::ObjectEntries(Type object_type, Entries attributes) {
   }
   Value v;
   v.type_ = std::move(object_type);
-  v.state_ = State::Known;
   for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<Entries>(std::move(attributes));
+  v.payload_ = Hold(std::move(attributes));
+  v.state_ = State::Known;
   return v;
 }
 
@@ -298,53 +395,39 @@ int64_t Value::as_int() const {
 }
 
 const std::string& Value::as_string() const {
-  return payload_ && type_.kind() == Type::Kind::String ? *static_cast<const std::string*>(payload_.get())
-                                                        : EmptyString();
+  return type_.kind() == Type::Kind::String && HasPayload() ? Held<std::string>() : EmptyString();
 }
 
-namespace {
-
-bool HoldsElements(const Type& t) { return t.kind() == Type::Kind::List || t.kind() == Type::Kind::Set; }
-bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind() == Type::Kind::Object; }
-
-}  // namespace
-
 const std::vector<Value>& Value::elements() const {
-  return payload_ && HoldsElements(type_) ? *static_cast<const std::vector<Value>*>(payload_.get())
-                                          : EmptyElements();
+  return HoldsElements(type_) && HasPayload() ? Held<std::vector<Value>>() : EmptyElements();
 }
 
 const Entries& Value::entries() const {
-  return payload_ && HoldsEntries(type_) ? *static_cast<const Entries*>(payload_.get()) : EmptyEntries();
+  return HoldsEntries(type_) && HasPayload() ? Held<Entries>() : EmptyEntries();
 }
 
 const Value* Value::get(std::string_view name) const {
-  if (state_ != State::Known || !payload_ || !HoldsEntries(type_)) return nullptr;
-  const Entries& entries = *static_cast<const Entries*>(payload_.get());
+  if (!HoldsEntries(type_) || !HasPayload()) return nullptr;
+  const Entries& entries = Held<Entries>();
   auto it = entries.find(name);
   return it == entries.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// The contents to change: copied first unless `p` is their only owner.
+// The contents to change: copied first unless this value is their only owner.
 template <typename Contents>
-Contents& Unshared(std::shared_ptr<void>& p) {
-  if (p.use_count() != 1) {
-    p = std::make_shared<Contents>(*static_cast<const Contents*>(p.get()));
-  } else {
-    // Pairs with the release of the last other owner's reference.
-    std::atomic_thread_fence(std::memory_order_acquire);
+Contents& Value::Unshared() {
+  if (payload_->refs.load(std::memory_order_acquire) != 1) {
+    Payload* copy = Hold(Held<Contents>());
+    Release();
+    payload_ = copy;
   }
-  return *static_cast<Contents*>(p.get());
+  return static_cast<Holder<Contents>*>(payload_)->contents;
 }
-
-}  // namespace
 
 bool Value::Replace(std::string_view name, Value member) {
   Type::Kind kind = type_.kind();
-  if (state_ != State::Known || !payload_ || !HoldsEntries(type_)) return false;
-  const Entries& current = *static_cast<const Entries*>(payload_.get());
+  if (!HoldsEntries(type_) || !HasPayload()) return false;
+  const Entries& current = Held<Entries>();
   auto found = std::lower_bound(current.items_.begin(), current.items_.end(), name,
                                 [](const Entries::value_type& e, std::string_view k) { return e.first < k; });
   bool present = found != current.items_.end() && found->first == name;
@@ -352,7 +435,7 @@ bool Value::Replace(std::string_view name, Value member) {
   bool was_known = !present || found->second.wholly_known_;
   bool now_known = member.wholly_known_;
   size_t at = static_cast<size_t>(found - current.items_.begin());
-  std::vector<Entries::value_type>& items = Unshared<Entries>(payload_).items_;
+  std::vector<Entries::value_type>& items = Unshared<Entries>().items_;
   if (present) {
     items[at].second = std::move(member);
   } else {
@@ -368,12 +451,12 @@ bool Value::Replace(std::string_view name, Value member) {
 }
 
 bool Value::Replace(size_t index, Value member) {
-  if (state_ != State::Known || !payload_ || type_.kind() != Type::Kind::List) return false;
-  const std::vector<Value>& current = *static_cast<const std::vector<Value>*>(payload_.get());
+  if (type_.kind() != Type::Kind::List || !HasPayload()) return false;
+  const std::vector<Value>& current = Held<std::vector<Value>>();
   if (index >= current.size()) return false;
   bool was_known = current[index].wholly_known_;
   bool now_known = member.wholly_known_;
-  std::vector<Value>& elements = Unshared<std::vector<Value>>(payload_);
+  std::vector<Value>& elements = Unshared<std::vector<Value>>();
   elements[index] = std::move(member);
   if (!now_known) {
     wholly_known_ = false;

@@ -13,6 +13,7 @@ namespace framework {
 
 class Type {
  public:
+  // In this order: the kinds from String on hold their contents apart.
   enum class Kind { Dynamic, Bool, Number, String, List, Set, Map, Object };
 
   Type() = default;  // Dynamic: "any type", only for values built by code before they are conformed
@@ -24,9 +25,11 @@ class Type {
   static Type Map(Type element);
   static Type Object(std::map<std::string, Type> attributes);
 
-  Kind kind() const { return kind_; }
-  bool is_primitive() const { return kind_ == Kind::Bool || kind_ == Kind::Number || kind_ == Kind::String; }
-  bool is_collection() const { return kind_ == Kind::List || kind_ == Kind::Set || kind_ == Kind::Map; }
+  Kind kind() const { return static_cast<Kind>(bits_ & kKindBits); }
+  bool is_primitive() const {
+    return kind() == Kind::Bool || kind() == Kind::Number || kind() == Kind::String;
+  }
+  bool is_collection() const { return kind() == Kind::List || kind() == Kind::Set || kind() == Kind::Map; }
   // Element type of a list, set or map.
   const Type& element() const;
   // Attribute types of an object.
@@ -38,10 +41,21 @@ class Type {
   bool operator==(const Type& other) const;
   bool operator!=(const Type& other) const { return !(*this == other); }
 
+  Type(const Type& other) noexcept;
+  Type(Type&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  Type& operator=(const Type& other) noexcept;
+  Type& operator=(Type&& other) noexcept;
+  ~Type();
+
  private:
   struct Node;  // element or attributes, shared between copies
-  Kind kind_ = Kind::Dynamic;
-  std::shared_ptr<const Node> node_;
+  static Type Make(Kind kind, Node* node);
+  const Node* node() const { return reinterpret_cast<const Node*>(bits_ & ~kKindBits); }
+  void Release() noexcept;
+  // The kind in the low bits of the node's address: a value holds its type,
+  // and a large state holds millions of values. Primitives have no node.
+  static constexpr uintptr_t kKindBits = 7;
+  uintptr_t bits_ = 0;
 };
 
 class Entries;
@@ -97,19 +111,45 @@ class Value {
 
   // Whether both hold the very same contents (a copy, not an equal value):
   // the cheap test that a transformation left a collection as it was.
-  bool SharesContents(const Value& other) const { return payload_ && payload_ == other.payload_; }
+  bool SharesContents(const Value& other) const {
+    return HasPayload() && other.HasPayload() && payload_ == other.payload_;
+  }
+
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
  private:
   enum class State : uint8_t { Null, Unknown, Known };
+  struct Payload;
+  template <typename Contents>
+  struct Holder;
+  template <typename Contents>
+  static Payload* Hold(Contents contents);
+  template <typename Contents>
+  const Contents& Held() const;
+  template <typename Contents>
+  Contents& Unshared();
+  // A known string, list, set, map or object: the union holds `payload_`.
+  bool HasPayload() const {
+    return state_ == State::Known && type_.kind() >= Type::Kind::String && payload_ != nullptr;
+  }
+  void Release() noexcept;
+
   Type type_;
   State state_ = State::Null;
   bool wholly_known_ = true;  // kept at construction so plans need not walk values
   bool bool_ = false;
-  int64_t int_ = 0;
-  // The string, the elements or the entries, by the kind of the type: one
-  // pointer keeps a value small, as large states hold millions of them.
-  // Shared between copies; changed only through Replace, when not shared.
-  std::shared_ptr<void> payload_;
+  // The number, or the string, the elements or the entries by the kind of
+  // the type: one word keeps a value small, as large states hold millions
+  // of them. Contents are shared between copies and changed only through
+  // Replace, when not shared.
+  union {
+    int64_t int_ = 0;
+    Payload* payload_;
+  };
 };
 
 // The entries of a map or an object, sorted by key: a map's lookups, kept
