@@ -103,6 +103,7 @@ struct alignas(8) Type::Node {
   mutable std::atomic<uint32_t> refs{1};
   Type element;
   std::map<std::string, Type> attributes;
+  std::vector<const std::string*> names;  // of the attributes, in order
 };
 
 Type Type::Make(Kind kind, Node* node) {
@@ -142,12 +143,20 @@ void Type::Release() noexcept {
 Type Type::Bool() { return Make(Kind::Bool, nullptr); }
 Type Type::Number() { return Make(Kind::Number, nullptr); }
 Type Type::String() { return Make(Kind::String, nullptr); }
-Type Type::List(Type element) { return Make(Kind::List, new Node{{1}, std::move(element), {}}); }
-Type Type::Set(Type element) { return Make(Kind::Set, new Node{{1}, std::move(element), {}}); }
-Type Type::Map(Type element) { return Make(Kind::Map, new Node{{1}, std::move(element), {}}); }
+Type Type::List(Type element) { return Make(Kind::List, new Node{{1}, std::move(element), {}, {}}); }
+Type Type::Set(Type element) { return Make(Kind::Set, new Node{{1}, std::move(element), {}, {}}); }
+Type Type::Map(Type element) { return Make(Kind::Map, new Node{{1}, std::move(element), {}, {}}); }
 
 Type Type::Object(std::map<std::string, Type> attributes) {
-  return Make(Kind::Object, new Node{{1}, Type(), std::move(attributes)});
+  Node* node = new Node{{1}, Type(), std::move(attributes), {}};
+  node->names.reserve(node->attributes.size());
+  for (const auto& [name, type] : node->attributes) node->names.push_back(&name);
+  return Make(Kind::Object, node);
+}
+
+const std::string* const* Type::AttributeNames() const {
+  const Node* n = node();
+  return n && kind() == Kind::Object && !n->names.empty() ? n->names.data() : nullptr;
 }
 
 const Type& Type::element() const {
@@ -344,9 +353,10 @@ Value Value::Map(Type element, std::map<std::string, Value> entries) {
 }
 
 Value Value::MapEntries(Type element, Entries entries) {
+  entries.StoreKeys();
   Value v;
   v.type_ = Type::Map(std::move(element));
-  for (const auto& [k, e] : entries) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  for (const Value& e : entries.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
   v.payload_ = Hold(std::move(entries));
   v.state_ = State::Known;
   return v;
@@ -369,18 +379,16 @@ Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
 
 Value Value::ObjectEntries(Type object_type, Entries attributes) {
   // Both are sorted alike, so a complete object is confirmed in one pass.
-  const auto& types = object_type.attributes();
-  bool complete = attributes.size() == types.size() &&
-                  std::equal(attributes.begin(), attributes.end(), types.begin(),
-                             [](const auto& a, const auto& t) { return a.first == t.first; });
-  if (!complete) {
+  if (!attributes.NamesOf(object_type)) {
     std::map<std::string, Value> filled = attributes;
-    for (const auto& [name, type] : types) filled.try_emplace(name, Null(type));
+    for (const auto& [name, type] : object_type.attributes()) filled.try_emplace(name, Null(type));
     attributes = Entries(std::move(filled));
   }
+  // Keys the type lacks stay stored.
+  if (attributes.NamesOf(object_type)) attributes.AdoptNames(object_type);
   Value v;
   v.type_ = std::move(object_type);
-  for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
   v.payload_ = Hold(std::move(attributes));
   v.state_ = State::Known;
   return v;
@@ -425,27 +433,30 @@ Contents& Value::Unshared() {
 }
 
 bool Value::Replace(std::string_view name, Value member) {
-  Type::Kind kind = type_.kind();
   if (!HoldsEntries(type_) || !HasPayload()) return false;
   const Entries& current = Held<Entries>();
-  auto found = std::lower_bound(current.items_.begin(), current.items_.end(), name,
-                                [](const Entries::value_type& e, std::string_view k) { return e.first < k; });
-  bool present = found != current.items_.end() && found->first == name;
-  if (!present && kind == Type::Kind::Object) return false;
-  bool was_known = !present || found->second.wholly_known_;
+  size_t at = current.Find(name);
+  bool present = at != current.size();
+  if (!present && type_.kind() == Type::Kind::Object) return false;
+  if (!present) {
+    // A map's keys are stored, in order.
+    at = static_cast<size_t>(std::lower_bound(current.keys_.begin(), current.keys_.end(), name) -
+                             current.keys_.begin());
+  }
+  bool was_known = !present || current.values_[at].wholly_known_;
   bool now_known = member.wholly_known_;
-  size_t at = static_cast<size_t>(found - current.items_.begin());
-  std::vector<Entries::value_type>& items = Unshared<Entries>().items_;
+  Entries& entries = Unshared<Entries>();
+  std::vector<Value>& values = entries.values_;
   if (present) {
-    items[at].second = std::move(member);
+    values[at] = std::move(member);
   } else {
-    items.emplace(items.begin() + static_cast<std::ptrdiff_t>(at), std::string(name), std::move(member));
+    entries.keys_.emplace(entries.keys_.begin() + static_cast<std::ptrdiff_t>(at), name);
+    values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(member));
   }
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
-    wholly_known_ =
-        std::all_of(items.begin(), items.end(), [](const auto& e) { return e.second.wholly_known_; });
+    wholly_known_ = std::all_of(values.begin(), values.end(), [](const Value& e) { return e.wholly_known_; });
   }
   return true;
 }
@@ -522,10 +533,12 @@ int Compare(const Value& a, const Value& b) {
 // ---- Entries ----
 
 Entries::Entries(std::map<std::string, Value> entries) {
-  items_.reserve(entries.size());
+  keys_.reserve(entries.size());
+  values_.reserve(entries.size());
   while (!entries.empty()) {
     auto node = entries.extract(entries.begin());
-    items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    keys_.push_back(std::move(node.key()));
+    values_.push_back(std::move(node.mapped()));
   }
 }
 
@@ -540,25 +553,72 @@ bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string
     duplicate = twice->first;
     return false;
   }
-  out.items_ = std::move(pairs);
+  Entries built;
+  built.keys_.reserve(pairs.size());
+  built.values_.reserve(pairs.size());
+  for (value_type& p : pairs) {
+    built.keys_.push_back(std::move(p.first));
+    built.values_.push_back(std::move(p.second));
+  }
+  out = std::move(built);
   return true;
 }
 
-Entries::const_iterator Entries::find(std::string_view key) const {
+size_t Entries::Find(std::string_view key) const {
+  const size_t n = values_.size();
   // Block elements have a handful of attributes: a scan that compares
   // lengths first beats a search of string comparisons.
-  if (items_.size() <= 8) {
-    return std::find_if(items_.begin(), items_.end(), [key](const value_type& e) {
-      return e.first.size() == key.size() && std::string_view(e.first) == key;
-    });
+  if (n <= 8) {
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& k = this->key(i);
+      if (k.size() == key.size() && std::string_view(k) == key) return i;
+    }
+    return n;
   }
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const value_type& e, std::string_view k) { return e.first < k; });
-  return it != items_.end() && it->first == key ? it : items_.end();
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (std::string_view(this->key(mid)) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < n && this->key(lo) == key ? lo : n;
+}
+
+Entries::const_iterator Entries::find(std::string_view key) const { return {this, Find(key)}; }
+
+bool Entries::NamesOf(const Type& object_type) const {
+  const auto& types = object_type.attributes();
+  if (types.size() != values_.size()) return false;
+  size_t i = 0;
+  for (const auto& [name, type] : types) {
+    if (key(i++) != name) return false;
+  }
+  return true;
+}
+
+void Entries::AdoptNames(const Type& object_type) {
+  object_ = object_type;
+  names_ = object_type.AttributeNames();
+  std::vector<std::string>().swap(keys_);
+}
+
+void Entries::StoreKeys() {
+  if (!names_) return;
+  std::vector<std::string> keys;
+  keys.reserve(values_.size());
+  for (size_t i = 0; i < values_.size(); ++i) keys.push_back(*names_[i]);
+  keys_ = std::move(keys);
+  names_ = nullptr;
+  object_ = Type();
 }
 
 Entries::operator std::map<std::string, Value>() const {
-  return std::map<std::string, Value>(items_.begin(), items_.end());
+  std::map<std::string, Value> out;
+  for (size_t i = 0; i < values_.size(); ++i) out.emplace_hint(out.end(), key(i), values_[i]);
+  return out;
 }
 
 // ---- Go renderings ----

@@ -2,7 +2,9 @@
 // known. Numbers are signed 64-bit integers: the provider declares no other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,8 +50,11 @@ class Type {
   ~Type();
 
  private:
+  friend class Entries;
   struct Node;  // element or attributes, shared between copies
   static Type Make(Kind kind, Node* node);
+  // An object's attribute names in order, from the node.
+  const std::string* const* AttributeNames() const;
   const Node* node() const { return reinterpret_cast<const Node*>(bits_ & ~kKindBits); }
   void Release() noexcept;
   // The kind in the low bits of the node's address: a value holds its type,
@@ -153,11 +158,46 @@ class Value {
 };
 
 // The entries of a map or an object, sorted by key: a map's lookups, kept
-// in one array because a large state holds millions of small objects.
+// in one array because a large state holds millions of small objects. An
+// object's keys are its type's attribute names, not stored again.
 class Entries {
  public:
   using value_type = std::pair<std::string, Value>;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  // An entry as iteration gives it: the key and the value where they live.
+  using reference = std::pair<const std::string&, const Value&>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entries::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entries::reference;
+    struct pointer {
+      reference entry;
+      const reference* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    reference operator*() const { return {owner_->key(index_), owner_->values_[index_]}; }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+    bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+   private:
+    friend class Entries;
+    const_iterator(const Entries* owner, size_t index) : owner_(owner), index_(index) {}
+    const Entries* owner_ = nullptr;
+    size_t index_ = 0;
+  };
 
   Entries() = default;
   explicit Entries(std::map<std::string, Value> entries);
@@ -165,10 +205,10 @@ class Entries {
   // set to it and `out` left as it was.
   static bool FromPairs(std::vector<value_type> pairs, Entries& out, std::string& duplicate);
 
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, values_.size()}; }
+  size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
   const_iterator find(std::string_view key) const;
   size_t count(std::string_view key) const { return find(key) != end(); }
 
@@ -177,7 +217,18 @@ class Entries {
 
  private:
   friend class Value;
-  std::vector<value_type> items_;
+  const std::string& key(size_t i) const { return names_ ? *names_[i] : keys_[i]; }
+  size_t Find(std::string_view key) const;  // the index of the key, or size()
+  // Whether the keys are the object type's attribute names, in order.
+  bool NamesOf(const Type& object_type) const;
+  // Keys from now on the type's names, which NamesOf confirmed.
+  void AdoptNames(const Type& object_type);
+  void StoreKeys();  // an object's keys stored, as a map keeps them
+
+  Type object_;                                // holds the names an object's keys are
+  const std::string* const* names_ = nullptr;  // those names, or none for a map
+  std::vector<std::string> keys_;              // a map's keys
+  std::vector<Value> values_;
 };
 
 // Total order of values (state, then content) that gives sets their
