@@ -394,6 +394,27 @@ Value Value::ObjectEntries(Type object_type, Entries attributes) {
   return v;
 }
 
+Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
+  if (values.size() != object_type.attributes().size()) {
+    // Not one for each: paired with the names it has, the rest null.
+    std::map<std::string, Value> given;
+    size_t i = 0;
+    for (const auto& [name, type] : object_type.attributes()) {
+      if (i < values.size()) given.emplace_hint(given.end(), name, std::move(values[i++]));
+    }
+    return Object(std::move(object_type), std::move(given));
+  }
+  Entries attributes;
+  attributes.values_ = std::move(values);
+  attributes.AdoptNames(object_type);
+  Value v;
+  v.type_ = std::move(object_type);
+  for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.payload_ = Hold(std::move(attributes));
+  v.state_ = State::Known;
+  return v;
+}
+
 bool Value::is_wholly_known() const { return wholly_known_; }
 
 bool Value::as_bool() const { return state_ == State::Known && type_.kind() == Type::Kind::Bool && bool_; }
@@ -590,6 +611,7 @@ size_t Entries::Find(std::string_view key) const {
 Entries::const_iterator Entries::find(std::string_view key) const { return {this, Find(key)}; }
 
 bool Entries::NamesOf(const Type& object_type) const {
+  if (names_ && names_ == object_type.AttributeNames()) return true;
   const auto& types = object_type.attributes();
   if (types.size() != values_.size()) return false;
   size_t i = 0;

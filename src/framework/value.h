@@ -83,6 +83,8 @@ class Value {
   // The same from entries already built, as decoders make them.
   static Value MapEntries(Type element, Entries entries);
   static Value ObjectEntries(Type object_type, Entries attributes);
+  // An object from one value for each attribute, in the order of the type's.
+  static Value ObjectValues(Type object_type, std::vector<Value> values);
 
   const Type& type() const { return type_; }
   bool is_null() const { return state_ == State::Null; }
