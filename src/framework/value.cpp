@@ -99,11 +99,11 @@ int Cmp(const T& a, const T& b) {
 
 // ---- Type ----
 
-struct alignas(8) Type::Node {
-  mutable std::atomic<uint32_t> refs{1};
+struct alignas(8) Type::Node : Counted {
+  Node(Type e, std::map<std::string, Type> a) : element(std::move(e)), attributes(std::move(a)) {}
   Type element;
   std::map<std::string, Type> attributes;
-  std::vector<const std::string*> names;  // of the attributes, in order
+  std::vector<std::string> names;  // of the attributes, in order, side by side for lookups
 };
 
 Type Type::Make(Kind kind, Node* node) {
@@ -112,49 +112,25 @@ Type Type::Make(Kind kind, Node* node) {
   return t;
 }
 
-Type::Type(const Type& other) noexcept : bits_(other.bits_) {
-  if (const Node* n = node()) n->refs.fetch_add(1, std::memory_order_relaxed);
-}
+const Type::Node* Type::node() const { return static_cast<const Node*>(counted()); }
 
-Type& Type::operator=(const Type& other) noexcept {
-  if (const Node* n = other.node()) n->refs.fetch_add(1, std::memory_order_relaxed);
-  Release();
-  bits_ = other.bits_;
-  return *this;
-}
-
-Type& Type::operator=(Type&& other) noexcept {
-  if (this != &other) {
-    Release();
-    bits_ = other.bits_;
-    other.bits_ = 0;
-  }
-  return *this;
-}
-
-Type::~Type() { Release(); }
-
-void Type::Release() noexcept {
-  const Node* n = node();
-  if (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete n;
-  bits_ = 0;
-}
+void Type::Destroy(const Counted* node) noexcept { delete static_cast<const Node*>(node); }
 
 Type Type::Bool() { return Make(Kind::Bool, nullptr); }
 Type Type::Number() { return Make(Kind::Number, nullptr); }
 Type Type::String() { return Make(Kind::String, nullptr); }
-Type Type::List(Type element) { return Make(Kind::List, new Node{{1}, std::move(element), {}, {}}); }
-Type Type::Set(Type element) { return Make(Kind::Set, new Node{{1}, std::move(element), {}, {}}); }
-Type Type::Map(Type element) { return Make(Kind::Map, new Node{{1}, std::move(element), {}, {}}); }
+Type Type::List(Type element) { return Make(Kind::List, new Node(std::move(element), {})); }
+Type Type::Set(Type element) { return Make(Kind::Set, new Node(std::move(element), {})); }
+Type Type::Map(Type element) { return Make(Kind::Map, new Node(std::move(element), {})); }
 
 Type Type::Object(std::map<std::string, Type> attributes) {
-  Node* node = new Node{{1}, Type(), std::move(attributes), {}};
+  Node* node = new Node(Type(), std::move(attributes));
   node->names.reserve(node->attributes.size());
-  for (const auto& [name, type] : node->attributes) node->names.push_back(&name);
+  for (const auto& [name, type] : node->attributes) node->names.push_back(name);
   return Make(Kind::Object, node);
 }
 
-const std::string* const* Type::AttributeNames() const {
+const std::string* Type::AttributeNames() const {
   const Node* n = node();
   return n && kind() == Kind::Object && !n->names.empty() ? n->names.data() : nullptr;
 }
@@ -191,10 +167,6 @@ bool Type::operator==(const Type& other) const {
 
 // ---- Value ----
 
-struct Value::Payload {
-  std::atomic<uint32_t> refs{1};
-};
-
 template <typename Contents>
 struct Value::Holder : Payload {
   explicit Holder(Contents c) : contents(std::move(c)) {}
@@ -218,71 +190,15 @@ bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind(
 
 }  // namespace
 
-void Value::Release() noexcept {
-  if (!HasPayload()) return;
-  if (payload_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    if (type_.kind() == Type::Kind::String) {
-      delete static_cast<Holder<std::string>*>(payload_);
-    } else if (HoldsElements(type_)) {
-      delete static_cast<Holder<std::vector<Value>>*>(payload_);
-    } else {
-      delete static_cast<Holder<Entries>*>(payload_);
-    }
-  }
-  int_ = 0;
-}
-
-Value::Value(const Value& other) noexcept
-    : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), bool_(other.bool_) {
-  if (other.HasPayload()) {
-    payload_ = other.payload_;
-    payload_->refs.fetch_add(1, std::memory_order_relaxed);
+void Value::Destroy() noexcept {
+  if (type_.kind() == Type::Kind::String) {
+    delete static_cast<Holder<std::string>*>(payload_);
+  } else if (HoldsElements(type_)) {
+    delete static_cast<Holder<std::vector<Value>>*>(payload_);
   } else {
-    int_ = other.int_;
+    delete static_cast<Holder<Entries>*>(payload_);
   }
 }
-
-Value::Value(Value&& other) noexcept
-    : type_(std::move(other.type_)),
-      state_(other.state_),
-      wholly_known_(other.wholly_known_),
-      bool_(other.bool_),
-      int_(other.int_) {
-  // Left as a null of the dynamic type, holding nothing.
-  other.state_ = State::Null;
-  other.wholly_known_ = true;
-  other.bool_ = false;
-  other.int_ = 0;
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-  if (this == &other) return *this;
-  if (other.HasPayload()) other.payload_->refs.fetch_add(1, std::memory_order_relaxed);
-  Release();
-  type_ = other.type_;
-  state_ = other.state_;
-  wholly_known_ = other.wholly_known_;
-  bool_ = other.bool_;
-  int_ = other.int_;
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this == &other) return *this;
-  Release();
-  type_ = std::move(other.type_);
-  state_ = other.state_;
-  wholly_known_ = other.wholly_known_;
-  bool_ = other.bool_;
-  int_ = other.int_;
-  other.state_ = State::Null;
-  other.wholly_known_ = true;
-  other.bool_ = false;
-  other.int_ = 0;
-  return *this;
-}
-
-Value::~Value() { Release(); }
 
 Value Value::Null(Type type) {
   Value v;
@@ -631,7 +547,7 @@ void Entries::StoreKeys() {
   if (!names_) return;
   std::vector<std::string> keys;
   keys.reserve(values_.size());
-  for (size_t i = 0; i < values_.size(); ++i) keys.push_back(*names_[i]);
+  for (size_t i = 0; i < values_.size(); ++i) keys.push_back(names_[i]);
   keys_ = std::move(keys);
   names_ = nullptr;
   object_ = Type();

@@ -2,6 +2,7 @@
 // known. Numbers are signed 64-bit integers: the provider declares no other.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -43,20 +44,44 @@ class Type {
   bool operator==(const Type& other) const;
   bool operator!=(const Type& other) const { return !(*this == other); }
 
-  Type(const Type& other) noexcept;
+  Type(const Type& other) noexcept : bits_(other.bits_) { Retain(); }
   Type(Type&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
-  Type& operator=(const Type& other) noexcept;
-  Type& operator=(Type&& other) noexcept;
-  ~Type();
+  Type& operator=(const Type& other) noexcept {
+    other.Retain();
+    Release();
+    bits_ = other.bits_;
+    return *this;
+  }
+  Type& operator=(Type&& other) noexcept {
+    if (this != &other) {
+      Release();
+      bits_ = other.bits_;
+      other.bits_ = 0;
+    }
+    return *this;
+  }
+  ~Type() { Release(); }
 
  private:
   friend class Entries;
-  struct Node;  // element or attributes, shared between copies
+  struct Counted {
+    mutable std::atomic<uint32_t> refs{1};
+  };
+  struct Node;  // element or attributes, shared between copies; a Counted first
   static Type Make(Kind kind, Node* node);
+  const Counted* counted() const { return reinterpret_cast<const Counted*>(bits_ & ~kKindBits); }
+  void Retain() const noexcept {
+    if (const Counted* c = counted()) c->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() noexcept {
+    const Counted* c = counted();
+    if (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(c);
+    bits_ = 0;
+  }
+  static void Destroy(const Counted* node) noexcept;
   // An object's attribute names in order, from the node.
-  const std::string* const* AttributeNames() const;
-  const Node* node() const { return reinterpret_cast<const Node*>(bits_ & ~kKindBits); }
-  void Release() noexcept;
+  const std::string* AttributeNames() const;
+  const Node* node() const;
   // The kind in the low bits of the node's address: a value holds its type,
   // and a large state holds millions of values. Primitives have no node.
   static constexpr uintptr_t kKindBits = 7;
@@ -122,15 +147,48 @@ class Value {
     return HasPayload() && other.HasPayload() && payload_ == other.payload_;
   }
 
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value(const Value& other) noexcept
+      : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), bool_(other.bool_) {
+    int_ = other.int_;
+    if (other.HasPayload()) payload_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& other) noexcept
+      : type_(std::move(other.type_)),
+        state_(other.state_),
+        wholly_known_(other.wholly_known_),
+        bool_(other.bool_),
+        int_(other.int_) {
+    other.Reset();
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this == &other) return *this;
+    if (other.HasPayload()) other.payload_->refs.fetch_add(1, std::memory_order_relaxed);
+    Release();
+    type_ = other.type_;
+    state_ = other.state_;
+    wholly_known_ = other.wholly_known_;
+    bool_ = other.bool_;
+    int_ = other.int_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    Release();
+    type_ = std::move(other.type_);
+    state_ = other.state_;
+    wholly_known_ = other.wholly_known_;
+    bool_ = other.bool_;
+    int_ = other.int_;
+    other.Reset();
+    return *this;
+  }
+  ~Value() { Release(); }
 
  private:
   enum class State : uint8_t { Null, Unknown, Known };
-  struct Payload;
+  struct Payload {
+    std::atomic<uint32_t> refs{1};
+  };
   template <typename Contents>
   struct Holder;
   template <typename Contents>
@@ -143,7 +201,18 @@ class Value {
   bool HasPayload() const {
     return state_ == State::Known && type_.kind() >= Type::Kind::String && payload_ != nullptr;
   }
-  void Release() noexcept;
+  void Release() noexcept {
+    if (HasPayload() && payload_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
+    int_ = 0;
+  }
+  void Destroy() noexcept;  // of the contents, when the last owner lets them go
+  // A moved-from value is a null of the dynamic type, holding nothing.
+  void Reset() {
+    state_ = State::Null;
+    wholly_known_ = true;
+    bool_ = false;
+    int_ = 0;
+  }
 
   Type type_;
   State state_ = State::Null;
@@ -219,7 +288,7 @@ class Entries {
 
  private:
   friend class Value;
-  const std::string& key(size_t i) const { return names_ ? *names_[i] : keys_[i]; }
+  const std::string& key(size_t i) const { return names_ ? names_[i] : keys_[i]; }
   size_t Find(std::string_view key) const;  // the index of the key, or size()
   // Whether the keys are the object type's attribute names, in order.
   bool NamesOf(const Type& object_type) const;
@@ -227,9 +296,9 @@ class Entries {
   void AdoptNames(const Type& object_type);
   void StoreKeys();  // an object's keys stored, as a map keeps them
 
-  Type object_;                                // holds the names an object's keys are
-  const std::string* const* names_ = nullptr;  // those names, or none for a map
-  std::vector<std::string> keys_;              // a map's keys
+  Type object_;                         // holds the names an object's keys are
+  const std::string* names_ = nullptr;  // those names, or none for a map
+  std::vector<std::string> keys_;       // a map's keys
   std::vector<Value> values_;
 };
 
