@@ -63,6 +63,16 @@ class TextSet {
   // False when the text is there already.
   bool insert(std::string_view text);
   bool contains(std::string_view text) const;
+
+  // A lookup kept for an insert of the same text: one probe for both.
+  struct Probe {
+    uint32_t hash;
+    size_t slot;
+    bool found;
+  };
+  Probe find(std::string_view text) const;
+  // The text of a probe that found nothing, with no insert in between.
+  void insert(std::string_view text, const Probe& probe);
   bool empty() const { return texts_.empty(); }
   size_t size() const { return texts_.size(); }
 

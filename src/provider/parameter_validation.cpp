@@ -42,21 +42,31 @@ void TextSet::grow() {
   slots_ = std::move(grown);
 }
 
-bool TextSet::insert(std::string_view text) {
+TextSet::Probe TextSet::find(std::string_view text) const {
   const uint32_t hash = Hash(text);
-  size_t i = slot(text, hash);
-  if (slots_[i].index != 0) return false;
+  const size_t i = slot(text, hash);
+  return Probe{hash, i, slots_[i].index != 0};
+}
+
+void TextSet::insert(std::string_view text, const Probe& probe) {
+  size_t i = probe.slot;
   if ((texts_.size() + 1) * 2 > slots_.size()) {
     // Keep at least half the slots free so that probes stay short.
     grow();
-    i = slot(text, hash);
+    i = slot(text, probe.hash);
   }
   texts_.push_back(text);
-  slots_[i] = Slot{hash, static_cast<uint32_t>(texts_.size())};
+  slots_[i] = Slot{probe.hash, static_cast<uint32_t>(texts_.size())};
+}
+
+bool TextSet::insert(std::string_view text) {
+  const Probe probe = find(text);
+  if (probe.found) return false;
+  insert(text, probe);
   return true;
 }
 
-bool TextSet::contains(std::string_view text) const { return slots_[slot(text, Hash(text))].index != 0; }
+bool TextSet::contains(std::string_view text) const { return find(text).found; }
 
 support::Result<std::vector<std::string>> valueIsListString(std::string_view value) {
   auto failure = [&] {
@@ -203,13 +213,15 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
   OptionValueSet values(Option.size());
   framework::Diagnostics diags;
   for (const provider::Option& option : Option) {
-    if (names.contains(option.Name)) {
+    const TextSet::Probe name = names.find(option.Name);
+    if (name.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
                   "Option names must be unique.",
                   "multiple options found with the same name " + support::Quote(option.Name))}};
     }
-    if (values.contains(option.Value)) {
+    const TextSet::Probe value = values.find(option.Value);
+    if (value.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
                   "Option values must be unique.",
@@ -222,8 +234,8 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
                                                  *err));
       continue;
     }
-    values.insert(option.Value);
-    names.insert(option.Name);
+    values.insert(option.Value, value);
+    names.insert(option.Name, name);
   }
   if (!diags.empty()) return {std::nullopt, std::move(diags)};
   return {std::move(values), {}};
