@@ -294,7 +294,8 @@ Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
 }
 
 Value Value::ObjectEntries(Type object_type, Entries attributes) {
-  // Both are sorted alike, so a complete object is confirmed in one pass.
+  // Both are sorted alike, so a complete object is confirmed in one pass,
+  // or at once when the entries have the type's names already.
   if (!attributes.NamesOf(object_type)) {
     std::map<std::string, Value> filled = attributes;
     for (const auto& [name, type] : object_type.attributes()) filled.try_emplace(name, Null(type));
@@ -323,12 +324,7 @@ Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
   Entries attributes;
   attributes.values_ = std::move(values);
   attributes.AdoptNames(object_type);
-  Value v;
-  v.type_ = std::move(object_type);
-  for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(attributes));
-  v.state_ = State::Known;
-  return v;
+  return ObjectEntries(std::move(object_type), std::move(attributes));
 }
 
 bool Value::is_wholly_known() const { return wholly_known_; }

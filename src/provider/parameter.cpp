@@ -57,7 +57,7 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
         option.Icon = d.StringView(field, "option.icon");
       }
     }
-    p.Option.push_back(std::move(option));
+    p.Option.push_back(option);
   }
   const Value validation_list = data.Get("validation");
   for (const Value& v : d.Records(validation_list, "validation")) {
