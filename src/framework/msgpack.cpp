@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <msgpack.hpp>
 #include <new>
@@ -235,7 +234,7 @@ class Decoder {
       if (it == attrs.end() || it->first != k) {
         it = attrs.find(std::string(k));
         if (it == attrs.end()) return Fail("unsupported attribute " + support::Quote(k));
-        index = static_cast<size_t>(std::distance(attrs.begin(), it));
+        index = f.type->attribute_index(k);
         if (build_ && f.seen.empty()) {
           f.seen.assign(attrs.size(), false);
           std::fill_n(f.seen.begin(), static_cast<std::ptrdiff_t>(f.next_index), true);

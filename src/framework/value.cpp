@@ -145,6 +145,14 @@ const std::map<std::string, Type>& Type::attributes() const {
   return n && kind() == Kind::Object ? n->attributes : EmptyAttributes();
 }
 
+size_t Type::attribute_index(std::string_view name) const {
+  const Node* n = node();
+  if (!n || kind() != Kind::Object) return 0;
+  auto it = std::lower_bound(n->names.begin(), n->names.end(), name,
+                             [](const std::string& a, std::string_view b) { return a < b; });
+  return it != n->names.end() && *it == name ? static_cast<size_t>(it - n->names.begin()) : n->names.size();
+}
+
 std::string Type::ToJson() const {
   std::string out;
   AppendTypeJson(*this, out);

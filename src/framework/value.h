@@ -37,6 +37,9 @@ class Type {
   const Type& element() const;
   // Attribute types of an object.
   const std::map<std::string, Type>& attributes() const;
+  // The place of an attribute among the object's, in their order; the
+  // count of attributes when it has none of the name.
+  size_t attribute_index(std::string_view name) const;
 
   // Compact JSON type constraint as Terraform reads it: "string", ["list","string"], ...
   std::string ToJson() const;
