@@ -49,18 +49,20 @@ class Type {
 
   Type(const Type& other) noexcept : bits_(other.bits_) { Retain(); }
   Type(Type&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  // `other` may live inside this type's node: it is read before the node
+  // may go.
   Type& operator=(const Type& other) noexcept {
+    const uintptr_t bits = other.bits_;
     other.Retain();
     Release();
-    bits_ = other.bits_;
+    bits_ = bits;
     return *this;
   }
   Type& operator=(Type&& other) noexcept {
-    if (this != &other) {
-      Release();
-      bits_ = other.bits_;
-      other.bits_ = 0;
-    }
+    const uintptr_t bits = other.bits_;
+    other.bits_ = 0;
+    Release();
+    bits_ = bits;
     return *this;
   }
   ~Type() { Release(); }
@@ -163,26 +165,22 @@ class Value {
         int_(other.int_) {
     other.Reset();
   }
+  // `other` may live inside this value's contents: it is taken whole
+  // before they may go.
   Value& operator=(const Value& other) noexcept {
-    if (this == &other) return *this;
-    if (other.HasPayload()) other.payload_->refs.fetch_add(1, std::memory_order_relaxed);
-    Release();
-    type_ = other.type_;
-    state_ = other.state_;
-    wholly_known_ = other.wholly_known_;
-    bool_ = other.bool_;
-    int_ = other.int_;
-    return *this;
+    Value copy(other);
+    return *this = std::move(copy);
   }
   Value& operator=(Value&& other) noexcept {
     if (this == &other) return *this;
+    Value taken(std::move(other));
     Release();
-    type_ = std::move(other.type_);
-    state_ = other.state_;
-    wholly_known_ = other.wholly_known_;
-    bool_ = other.bool_;
-    int_ = other.int_;
-    other.Reset();
+    type_ = std::move(taken.type_);
+    state_ = taken.state_;
+    wholly_known_ = taken.wholly_known_;
+    bool_ = taken.bool_;
+    int_ = taken.int_;
+    taken.Reset();
     return *this;
   }
   ~Value() { Release(); }
