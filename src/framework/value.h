@@ -97,7 +97,7 @@ class Entries;
 
 class Value {
  public:
-  Value() = default;  // null of Dynamic type
+  Value() noexcept {}  // null of Dynamic type; user-provided, so that a const one can be default-initialized
 
   static Value Null(Type type);
   static Value Unknown(Type type);
