@@ -4,11 +4,14 @@
 // all.
 #pragma once
 
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/async_stream.h>
 #include <grpcpp/support/async_unary_call.h>
+#include <grpcpp/support/byte_buffer.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace plugin {
 
@@ -63,6 +67,9 @@ class CallQueue {
   // on one started after its queue has shut down.
   void Stop();
 
+  // Work of a call on a thread of its own is under way (an Aside is held).
+  bool WorkingAside() const { return aside_.load() > 0; }
+
   // Held by each call for its lifetime.
   class Ticket {
    public:
@@ -70,6 +77,23 @@ class CallQueue {
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket();
+
+   private:
+    CallQueue* queue_;
+  };
+
+  // Held by the work of a call on a thread of its own until it hands its
+  // result back to the queue (Release): past that, the call and the queue
+  // may be gone.
+  class Aside {
+   public:
+    explicit Aside(CallQueue* queue) : queue_(queue) { ++queue_->aside_; }
+    Aside(Aside&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+    Aside& operator=(Aside&&) = delete;
+    ~Aside() { Release(); }
+    void Release() {
+      if (queue_ != nullptr) --std::exchange(queue_, nullptr)->aside_;
+    }
 
    private:
     CallQueue* queue_;
@@ -85,84 +109,10 @@ class CallQueue {
   bool serving_ = false;
   bool stopping_ = false;
   bool drained_ = false;
+  std::atomic<int> aside_{0};
 };
 
-// Answers the calls of one method of an asynchronous service with one
-// message each, as soon as the request is in, on the queue's thread: a
-// unary method (Writer a ServerAsyncResponseWriter), or a server-streaming
-// one that sends one event (a ServerAsyncWriter). The answer may take what
-// it needs out of the request, which is not read again.
-template <typename Service, typename Request, typename Response, typename Writer>
-class OneAnswerCall final : public Step {
- public:
-  using RequestMethod = void (Service::*)(grpc::ServerContext*, Request*, Writer*, grpc::CompletionQueue*,
-                                          grpc::ServerCompletionQueue*, void*);
-  struct Method {
-    Service* service;
-    RequestMethod request;
-    CallQueue* queue;
-    std::function<grpc::Status(Request&, Response*)> answer;
-    std::function<void()> sent;  // may be empty; runs once the answer has gone out
-  };
-
-  // Waits for the first call; each call then waits for the next.
-  static void Listen(std::shared_ptr<const Method> method) {
-    auto* call = new OneAnswerCall(std::move(method));
-    const Method& m = *call->method_;
-    (m.service->*m.request)(&call->context_, &call->request_, &call->writer_, m.queue->get(), m.queue->get(),
-                            call);
-  }
-
-  void Proceed(bool ok) override {
-    if (!ok || answered_) {  // the server stops, or the answer is out
-      if (ok && method_->sent) method_->sent();
-      delete this;
-      return;
-    }
-    Listen(method_);
-    answered_ = true;
-    if (request_.ByteSizeLong() < kInlineRequestBytes) {
-      Answer();
-    } else {
-      // It may keep the provider busy for seconds: on a thread of its own,
-      // so that it never holds up the queue and every other call, Shutdown
-      // among them.
-      std::thread([this] { Answer(); }).detach();
-    }
-  }
-
- private:
-  static constexpr size_t kInlineRequestBytes = 64 << 10;
-
-  explicit OneAnswerCall(std::shared_ptr<const Method> method)
-      : method_(std::move(method)), ticket_(method_->queue) {}
-  ~OneAnswerCall() = default;
-
-  void Answer() {
-    // Local, and the request dropped once answered: gRPC serializes the
-    // answer at once, and neither is held while a large answer goes out.
-    Response response;
-    const grpc::Status status = method_->answer(request_, &response);
-    Request().Swap(&request_);
-    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<Response>>) {
-      writer_.Finish(response, status, this);
-    } else if (status.ok()) {
-      writer_.WriteAndFinish(response, grpc::WriteOptions(), status, this);
-    } else {
-      writer_.Finish(status, this);
-    }
-  }
-
-  std::shared_ptr<const Method> method_;
-  CallQueue::Ticket ticket_;
-  grpc::ServerContext context_;
-  Request request_;
-  Writer writer_{&context_};
-  bool answered_ = false;
-};
-
-// Answers every call of a method with one message: answer runs on the
-// queue's thread, sent (if given) once the answer has gone out.
+// The message a writer sends.
 template <typename Writer>
 struct AnswerOf;
 template <typename Response>
@@ -174,6 +124,120 @@ struct AnswerOf<grpc::ServerAsyncWriter<Response>> {
   using type = Response;
 };
 
+// Answers the calls of one method of an asynchronous service with one
+// message each, as soon as the request is in, on the queue's thread: a
+// unary method (Writer a ServerAsyncResponseWriter), or a server-streaming
+// one that sends one event (a ServerAsyncWriter). The answer may take what
+// it needs out of the request, which is not read again. A method taken raw
+// (its writer sends a ByteBuffer) gets its request as bytes, parsed where
+// it is answered: the parsing of a large one holds up nothing either.
+template <typename Request, typename Response, typename Writer>
+class OneAnswerCall final : public Step {
+  static constexpr bool kRaw = std::is_same_v<typename AnswerOf<Writer>::type, grpc::ByteBuffer>;
+  using WireRequest = std::conditional_t<kRaw, grpc::ByteBuffer, Request>;
+
+ public:
+  using RequestCall =
+      std::function<void(grpc::ServerContext*, WireRequest*, Writer*, grpc::ServerCompletionQueue*, void*)>;
+  struct Method {
+    RequestCall request;
+    CallQueue* queue;
+    std::function<grpc::Status(Request&, Response*)> answer;
+    std::function<void()> sent;  // may be empty; runs once the answer has gone out
+  };
+
+  // Waits for the first call; each call then waits for the next.
+  static void Listen(std::shared_ptr<const Method> method) {
+    auto* call = new OneAnswerCall(std::move(method));
+    const Method& m = *call->method_;
+    m.request(&call->context_, &call->request_, &call->writer_, m.queue->get(), call);
+  }
+
+  void Proceed(bool ok) override {
+    if (!ok || answered_) {  // the server stops, or the answer is out
+      if (ok && method_->sent) method_->sent();
+      delete this;
+      return;
+    }
+    Listen(method_);
+    answered_ = true;
+    if (RequestBytes() < kInlineRequestBytes) {
+      Answer();
+    } else {
+      // It may keep the provider busy for seconds: on a thread of its own,
+      // so that it never holds up the queue and every other call, Shutdown
+      // among them.
+      std::thread([this, aside = CallQueue::Aside(method_->queue)]() mutable { Answer(&aside); }).detach();
+    }
+  }
+
+ private:
+  static constexpr size_t kInlineRequestBytes = 64 << 10;
+
+  explicit OneAnswerCall(std::shared_ptr<const Method> method)
+      : method_(std::move(method)), ticket_(method_->queue) {}
+  ~OneAnswerCall() = default;
+
+  size_t RequestBytes() {
+    if constexpr (kRaw) {
+      return request_.Length();
+    } else {
+      return request_.ByteSizeLong();
+    }
+  }
+
+  // The request is dropped once answered.
+  grpc::Status Work(Response* response) {
+    if constexpr (kRaw) {
+      Request request;
+      // Parsed, and refused, as gRPC does with a request it parses itself.
+      if (!grpc::SerializationTraits<Request>::Deserialize(&request_, &request).ok())
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
+      return method_->answer(request, response);
+    } else {
+      grpc::Status status = method_->answer(request_, response);
+      Request().Swap(&request_);
+      return status;
+    }
+  }
+
+  void Answer(CallQueue::Aside* aside = nullptr) {
+    // Local: gRPC serializes the answer at once, and it is not held while a
+    // large answer goes out.
+    Response response;
+    grpc::Status status = Work(&response);
+    if constexpr (kRaw) {
+      grpc::ByteBuffer bytes;
+      bool own = false;
+      if (status.ok()) status = grpc::SerializationTraits<Response>::Serialize(response, &bytes, &own);
+      if (aside != nullptr) aside->Release();
+      Send(bytes, status);
+    } else {
+      if (aside != nullptr) aside->Release();
+      Send(response, status);
+    }
+  }
+
+  void Send(const typename AnswerOf<Writer>::type& message, const grpc::Status& status) {
+    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<typename AnswerOf<Writer>::type>>) {
+      writer_.Finish(message, status, this);
+    } else if (status.ok()) {
+      writer_.WriteAndFinish(message, grpc::WriteOptions(), status, this);
+    } else {
+      writer_.Finish(status, this);
+    }
+  }
+
+  std::shared_ptr<const Method> method_;
+  CallQueue::Ticket ticket_;
+  grpc::ServerContext context_;
+  WireRequest request_;
+  Writer writer_{&context_};
+  bool answered_ = false;
+};
+
+// Answers every call of a method with one message: answer runs on the
+// queue's thread, sent (if given) once the answer has gone out.
 template <typename Owner, typename Service, typename Request, typename Writer>
 void ListenOneAnswer(
     Owner* owner,
@@ -182,9 +246,22 @@ void ListenOneAnswer(
     CallQueue* queue,
     std::type_identity_t<std::function<grpc::Status(Request&, typename AnswerOf<Writer>::type*)>> answer,
     std::function<void()> sent = {}) {
-  using Call = OneAnswerCall<Service, Request, typename AnswerOf<Writer>::type, Writer>;
+  using Call = OneAnswerCall<Request, typename AnswerOf<Writer>::type, Writer>;
+  Service* service = owner;
+  Call::Listen(std::make_shared<const typename Call::Method>(typename Call::Method{
+      [service, request](grpc::ServerContext* context, Request* in, Writer* writer,
+                         grpc::ServerCompletionQueue* cq,
+                         void* tag) { (service->*request)(context, in, writer, cq, cq, tag); },
+      queue, std::move(answer), std::move(sent)}));
+}
+
+// The same for a method taken raw: request asks for its next call.
+template <typename Request, typename Response, typename Writer>
+void ListenRawAnswer(CallQueue* queue, typename OneAnswerCall<Request, Response, Writer>::RequestCall request,
+                     std::function<grpc::Status(Request&, Response*)> answer) {
+  using Call = OneAnswerCall<Request, Response, Writer>;
   Call::Listen(std::make_shared<const typename Call::Method>(
-      typename Call::Method{owner, request, queue, std::move(answer), std::move(sent)}));
+      typename Call::Method{std::move(request), queue, std::move(answer), {}}));
 }
 
 // What the streaming calls share. A call asks for the next call of its

@@ -25,9 +25,9 @@ void SetThreadingDefault(bool) __asm__("_ZN9grpc_core8Executor19SetThreadingDefa
 
 namespace {
 
-// Calls that end within this after Shutdown end normally, the answer to
-// Shutdown itself among them; the rest are cancelled, and their handlers get
-// the second span to return.
+// Calls that end within this after the answer to Shutdown end normally; the
+// rest are cancelled, and their streams and handlers on the queue's thread get
+// the second span to wind up.
 constexpr std::chrono::milliseconds kCallGrace{10};
 constexpr std::chrono::milliseconds kHandlerGrace{15};
 
@@ -129,9 +129,13 @@ void GrpcServer::Accept(support::PollLoop& loop) {
 
 bool GrpcServer::Shutdown() {
   if (stopped_.exchange(true)) return true;
+  // The grace counts from here, whatever the steps before the server's own shutdown take.
+  const auto call_grace_end = std::chrono::steady_clock::now() + kCallGrace;
+  const auto server_deadline = std::chrono::system_clock::now() + kCallGrace;
   if (!handed_over_) identity_.set_value(std::nullopt);  // the builder gives up
   stdio_.Stop();
   if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
+  listener_.Unlink();
   if (builder_.joinable()) builder_.join();
   // The loop lets go of the listener before it closes.
   support::PollLoop* loop = nullptr;
@@ -144,13 +148,17 @@ bool GrpcServer::Shutdown() {
   if (server_) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> stopped = done->get_future();
-    std::thread closer([this, done] {
-      server_->Shutdown(std::chrono::system_clock::now() + kCallGrace);
+    std::thread closer([this, done, server_deadline] {
+      server_->Shutdown(server_deadline);
       server_->Wait();
       queue_.Stop();
       done->set_value();
     });
-    finished = stopped.wait_for(kCallGrace + kHandlerGrace) == std::future_status::ready;
+    finished = stopped.wait_until(call_grace_end) == std::future_status::ready;
+    // Work still under way past the grace has no call left to answer: the
+    // server has cancelled them all, and waiting for it gains nothing.
+    if (!finished && !queue_.WorkingAside())
+      finished = stopped.wait_until(call_grace_end + kHandlerGrace) == std::future_status::ready;
     if (finished) {
       closer.join();
     } else {

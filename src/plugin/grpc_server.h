@@ -77,11 +77,11 @@ class GrpcServer {
   // grace, the process ends there.
   void Stop();
 
-  // Stops accepting, cancels every call (streams included) and removes the
-  // socket file. False when calls of the provider were still running after
-  // the grace: the socket is gone all the same, and the caller ends the
-  // process without waiting for them, as Terraform kills a plugin that takes
-  // longer than 2 s.
+  // Removes the socket file and stops accepting at once, then cancels every
+  // call (streams included) that has not ended within the grace. False when
+  // calls of the provider were still running after the grace: the caller
+  // ends the process without waiting for them, as Terraform kills a plugin
+  // that takes longer than 2 s.
   bool Shutdown();
 
  private:

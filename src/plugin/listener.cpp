@@ -84,8 +84,10 @@ SocketSettings SocketSettingsFromEnv() {
   return settings;
 }
 
-Listener::Listener(Listener&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+Listener::Listener(Listener&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), linked_(other.linked_) {
   other.fd_ = -1;
+  other.linked_ = false;
 }
 
 Listener& Listener::operator=(Listener&& other) noexcept {
@@ -93,16 +95,24 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     Close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    linked_ = other.linked_;
     other.fd_ = -1;
+    other.linked_ = false;
   }
   return *this;
 }
 
+void Listener::Unlink() {
+  if (!linked_) return;
+  linked_ = false;
+  ::unlink(path_.c_str());
+}
+
 void Listener::Close() {
+  Unlink();
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  ::unlink(path_.c_str());
 }
 
 support::Result<Listener> ListenPluginSocket(const SocketSettings& settings) {

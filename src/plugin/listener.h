@@ -21,7 +21,7 @@ SocketSettings SocketSettingsFromEnv();
 class Listener {
  public:
   Listener() = default;
-  Listener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Listener(int fd, std::string path) : fd_(fd), path_(std::move(path)), linked_(fd >= 0) {}
   Listener(Listener&& other) noexcept;
   Listener& operator=(Listener&& other) noexcept;
   Listener(const Listener&) = delete;
@@ -30,12 +30,16 @@ class Listener {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // Deletes the socket file and keeps listening: what connected stays
+  // connected, nobody new finds the socket. Safe to call twice.
+  void Unlink();
   // Stops listening and deletes the socket file; safe to call twice.
   void Close();
 
  private:
   int fd_ = -1;
   std::string path_;
+  bool linked_ = false;
 };
 
 // The error texts read like Go's ("open /x/plugin123: no such file or directory",

@@ -51,6 +51,18 @@ using convert::FromWire;
 using convert::ToWire;
 using grpc::Status;
 
+template <typename Base, typename Request, typename Response>
+void ProviderGrpc::Answer(CallQueue* queue,
+                          void (Base::*request)(Ctx*, grpc::ByteBuffer*, RawWriter*, grpc::CompletionQueue*,
+                                                grpc::ServerCompletionQueue*, void*),
+                          Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
+  ListenRawAnswer<Request, Response, RawWriter>(
+      queue,
+      [this, request](Ctx* context, grpc::ByteBuffer* in, RawWriter* writer, grpc::ServerCompletionQueue* cq,
+                      void* tag) { (this->*request)(context, in, writer, cq, cq, tag); },
+      [this, method](Request& in, Response* out) { return (this->*method)(nullptr, &in, out); });
+}
+
 template <typename RequestMethod, typename Request, typename Response>
 void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
                           Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {

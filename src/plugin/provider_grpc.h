@@ -14,7 +14,39 @@ namespace plugin {
 
 class CallQueue;
 
-class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
+namespace provider_grpc_internal {
+
+// Base with every method in Methods wrapped around it, the first outermost.
+template <typename Base, template <typename> class... Methods>
+struct Wrapped {
+  using type = Base;
+};
+template <typename Base, template <typename> class First, template <typename> class... Rest>
+struct Wrapped<Base, First, Rest...> {
+  using type = First<typename Wrapped<Base, Rest...>::type>;
+};
+
+// Every unary method is taken raw (see OneAnswerCall); the two that stream
+// answers have small requests.
+using Generated = tfplugin5::Provider;
+using RawUnaryProvider = Wrapped<
+    Generated::AsyncService, Generated::WithRawMethod_GetMetadata, Generated::WithRawMethod_GetSchema,
+    Generated::WithRawMethod_PrepareProviderConfig, Generated::WithRawMethod_ValidateResourceTypeConfig,
+    Generated::WithRawMethod_ValidateDataSourceConfig, Generated::WithRawMethod_UpgradeResourceState,
+    Generated::WithRawMethod_GetResourceIdentitySchemas, Generated::WithRawMethod_UpgradeResourceIdentity,
+    Generated::WithRawMethod_Configure, Generated::WithRawMethod_ReadResource,
+    Generated::WithRawMethod_PlanResourceChange, Generated::WithRawMethod_ApplyResourceChange,
+    Generated::WithRawMethod_ImportResourceState, Generated::WithRawMethod_MoveResourceState,
+    Generated::WithRawMethod_ReadDataSource, Generated::WithRawMethod_GenerateResourceConfig,
+    Generated::WithRawMethod_ValidateEphemeralResourceConfig, Generated::WithRawMethod_OpenEphemeralResource,
+    Generated::WithRawMethod_RenewEphemeralResource, Generated::WithRawMethod_CloseEphemeralResource,
+    Generated::WithRawMethod_ValidateListResourceConfig, Generated::WithRawMethod_GetFunctions,
+    Generated::WithRawMethod_CallFunction, Generated::WithRawMethod_PlanAction,
+    Generated::WithRawMethod_ValidateActionConfig, Generated::WithRawMethod_Stop>::type;
+
+}  // namespace provider_grpc_internal
+
+class ProviderGrpc final : public provider_grpc_internal::RawUnaryProvider {
  public:
   // The provider may still be under construction when the first call
   // arrives; calls wait for it.
@@ -82,6 +114,12 @@ class ProviderGrpc final : public tfplugin5::Provider::AsyncService {
   grpc::Status Stop(Ctx*, const tfplugin5::Stop_Request*, tfplugin5::Stop_Response*) override;
 
  private:
+  using RawWriter = grpc::ServerAsyncResponseWriter<grpc::ByteBuffer>;
+  template <typename Base, typename Request, typename Response>
+  void Answer(CallQueue* queue,
+              void (Base::*request)(Ctx*, grpc::ByteBuffer*, RawWriter*, grpc::CompletionQueue*,
+                                    grpc::ServerCompletionQueue*, void*),
+              grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
   template <typename RequestMethod, typename Request, typename Response>
   void Answer(CallQueue* queue, RequestMethod request,
               grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));

@@ -161,6 +161,21 @@ def test_clients_that_are_not_tls_or_stop_half_way_leave_the_server_serving(quer
         assert serving(quern, pb), cut
 
 
+@pytest.mark.parametrize("size", [3, 100 << 10])  # parsed on the queue's thread, and on a thread of its own
+@pytest.mark.parametrize("method", ["GetSchema", "ReadDataSource", "PlanResourceChange", "ListResource"])
+def test_a_request_that_does_not_parse_is_refused_as_grpc_refuses_it(quern, pb, method, size):
+    # A field tag with no end, then filler up to the size.
+    body = (b"\x0a\xff\xff\xff\xff\x0f" + b"x" * size)[:max(size, 3)]
+    path = f"/tfplugin5.Provider/{method}"
+    with pytest.raises(grpc.RpcError) as err:
+        if method == "ListResource":
+            list(quern.connection.unary_stream(path)(body, timeout=10))
+        else:
+            quern.connection.unary_unary(path)(body, timeout=10)
+    assert (err.value.code(), err.value.details()) == (grpc.StatusCode.INTERNAL, "Unable to parse request")
+    assert serving(quern, pb)
+
+
 def test_calls_abandoned_in_flight_leave_the_server_serving(quern, pb):
     t = pb.tfplugin5
     env = {f"V{i}": "x" * 100 for i in range(ITEMS)}

@@ -52,6 +52,27 @@ TEST_F(ListenerTest, FreshPluginNameInTheDirectoryAndRemovedOnClose) {
   EXPECT_TRUE(fs::exists(second.value().path()));
 }
 
+TEST_F(ListenerTest, UnlinkRemovesTheFileAndKeepsTheSocketUntilClose) {
+  auto made = ListenPluginSocket({dir_, std::nullopt});
+  ASSERT_TRUE(made.ok()) << made.error();
+  Listener& listener = made.value();
+  const std::string path = listener.path();
+  listener.Unlink();
+  EXPECT_FALSE(fs::exists(path));
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  ASSERT_EQ(::getsockopt(listener.fd(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+  EXPECT_EQ(listening, 1);
+  // A later socket at the same path is not the listener's to remove.
+  auto other = ListenPluginSocket({dir_, std::nullopt});
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_EQ(::rename(other.value().path().c_str(), path.c_str()), 0);
+  listener.Unlink();
+  listener.Close();
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(listener.fd(), -1);
+}
+
 TEST_F(ListenerTest, MovedListenerOwnsTheFile) {
   std::string path;
   {
