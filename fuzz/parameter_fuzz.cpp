@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   provider::TextSet texts(p.Option.size());
   std::set<std::string> reference;
   for (const auto& o : p.Option) {
-    fuzz::Require(texts.insert(o.Value) == reference.insert(o.Value).second, "insert agrees");
+    fuzz::Require(texts.insert(o.Value) == reference.insert(std::string(o.Value)).second, "insert agrees");
   }
   fuzz::Require(texts.size() == reference.size(), "sizes agree");
   for (const auto& s : f) fuzz::Require(texts.contains(s) == (reference.count(s) == 1), "lookups agree");

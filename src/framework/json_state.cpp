@@ -136,6 +136,7 @@ class JsonStateDecoder {
         return true;
       }
       f.value_type = &it->second;
+      f.attribute_index = f.type->attribute_index(k);
     } else {
       f.value_type = &f.type->element();
     }
@@ -146,10 +147,9 @@ class JsonStateDecoder {
     if (Skipping(-1)) return true;
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    Entries entries = LastOfEach(std::move(f.entries));
     if (f.type->kind() == Type::Kind::Object)
-      return Deliver(Value::ObjectEntries(*f.type, std::move(entries)));
-    return Deliver(Value::MapEntries(f.type->element(), std::move(entries)));
+      return Deliver(Value::ObjectValues(*f.type, std::move(f.values)));
+    return Deliver(Value::MapEntries(f.type->element(), LastOfEach(std::move(f.entries))));
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -162,7 +162,11 @@ class JsonStateDecoder {
   struct Frame {
     const Type* type = nullptr;  // list, set, map or object
     std::vector<Value> elements;
-    std::vector<Entries::value_type> entries;
+    std::vector<Entries::value_type> entries;  // of a map
+    // An object's values by the place of their attribute: null until given,
+    // the last given kept.
+    std::vector<Value> values;
+    size_t attribute_index = 0;
     std::string key;
     const Type* value_type = nullptr;  // of the current entry
   };
@@ -175,7 +179,10 @@ class JsonStateDecoder {
     if (t.kind() != one && t.kind() != other) return Fail(Required(t));
     Frame f;
     f.type = &t;
-    if (t.kind() == Type::Kind::Object) f.entries.reserve(t.attributes().size());
+    if (t.kind() == Type::Kind::Object) {
+      f.values.reserve(t.attributes().size());
+      for (const auto& [name, type] : t.attributes()) f.values.push_back(Value::Null(type));
+    }
     frames_.push_back(std::move(f));
     return true;
   }
@@ -200,6 +207,8 @@ class JsonStateDecoder {
     Frame& f = frames_.back();
     if (f.type->kind() == Type::Kind::List || f.type->kind() == Type::Kind::Set) {
       f.elements.push_back(std::move(v));
+    } else if (f.type->kind() == Type::Kind::Object) {
+      f.values[f.attribute_index] = std::move(v);
     } else {
       f.entries.emplace_back(std::move(f.key), std::move(v));
     }

@@ -126,7 +126,11 @@ class Decoder {
     f.next_attribute = t.attributes().begin();
     // An object's count was checked against its type; a map's claim is not trusted.
     if (build_) {
-      f.entries.reserve(t.kind() == Type::Kind::Object ? n : std::min<size_t>(n, 16));
+      if (t.kind() == Type::Kind::Object) {
+        f.values.resize(n);
+      } else {
+        f.entries.reserve(std::min<size_t>(n, 16));
+      }
     } else {
       // A buffer for each depth, kept from map to map: checking allocates nothing per map.
       if (key_buffers_.size() <= frames_.size()) key_buffers_.resize(frames_.size() + 1);
@@ -158,12 +162,17 @@ class Decoder {
       frames_.pop_back();
       return Deliver(Value());
     }
+    const Type& type = *top.type;
+    if (type.kind() == Type::Kind::Object) {
+      if (top.duplicate) return Duplicate(*top.duplicate);
+      std::vector<Value> values = std::move(top.values);
+      frames_.pop_back();
+      return Deliver(Value::ObjectValues(type, std::move(values)));
+    }
     Entries entries;
     std::string duplicate;
     if (!Entries::FromPairs(std::move(top.entries), entries, duplicate)) return Duplicate(duplicate);
-    const Type& type = *top.type;
     frames_.pop_back();
-    if (type.kind() == Type::Kind::Object) return Deliver(Value::ObjectEntries(type, std::move(entries)));
     return Deliver(Value::MapEntries(type.element(), std::move(entries)));
   }
 
@@ -186,7 +195,16 @@ class Decoder {
   struct Frame {
     const Type* type = nullptr;  // list, set, map or object
     std::vector<Value> elements;
-    std::vector<Entries::value_type> entries;  // sorted and checked for duplicates at the end
+    std::vector<Entries::value_type> entries;  // of a map: sorted and checked for duplicates at the end
+    // An object's values by the place of their attribute in the type. Keys
+    // that come in the type's order cannot repeat; once one comes out of
+    // order, the attributes seen are marked, and the least key that came
+    // twice is reported at the end, as for a map.
+    std::vector<Value> values;
+    size_t attribute_index = 0;
+    size_t next_index = 0;
+    std::vector<bool> seen;
+    std::optional<std::string> duplicate;
     size_t index = 0;
     bool in_key = false;
     std::string_view key;              // into the input, which outlives the decoding
@@ -212,10 +230,22 @@ class Decoder {
       // next one in order before searching.
       const auto& attrs = f.type->attributes();
       auto it = f.next_attribute;
+      size_t index = f.next_index;
       if (it == attrs.end() || it->first != k) {
         it = attrs.find(std::string(k));
         if (it == attrs.end()) return Fail("unsupported attribute " + support::Quote(k));
+        index = f.type->attribute_index(k);
+        if (build_ && f.seen.empty()) {
+          f.seen.assign(attrs.size(), false);
+          std::fill_n(f.seen.begin(), static_cast<std::ptrdiff_t>(f.next_index), true);
+        }
       }
+      if (!f.seen.empty()) {
+        if (f.seen[index] && (!f.duplicate || k < *f.duplicate)) f.duplicate = std::string(k);
+        f.seen[index] = true;
+      }
+      f.attribute_index = index;
+      f.next_index = index + 1;
       f.next_attribute = std::next(it);
       f.attribute_name = &it->first;
       f.value_type = &it->second;
@@ -245,7 +275,7 @@ class Decoder {
       return true;
     }
     if (f.type->kind() == Type::Kind::Object) {
-      f.entries.emplace_back(*f.attribute_name, std::move(v));
+      f.values[f.attribute_index] = std::move(v);
     } else {
       f.entries.emplace_back(std::string(f.key), std::move(v));
     }

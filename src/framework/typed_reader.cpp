@@ -62,6 +62,10 @@ std::string TypedReader::String(const Value& v, std::string_view name) {
   return usable(v, Type::Kind::String, name) ? v.as_string() : std::string();
 }
 
+std::string_view TypedReader::StringView(const Value& v, std::string_view name) {
+  return usable(v, Type::Kind::String, name) ? std::string_view(v.as_string()) : std::string_view();
+}
+
 int64_t TypedReader::Int(const Value& v, std::string_view name) {
   return usable(v, Type::Kind::Number, name) ? v.as_int() : 0;
 }

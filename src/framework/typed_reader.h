@@ -26,6 +26,8 @@ class TypedReader {
 
   // Null reads as the zero value; an unknown value or one of another kind fails.
   std::string String(const Value& v, std::string_view name);
+  // The same as a view of the value's text, valid while a copy of the value lives.
+  std::string_view StringView(const Value& v, std::string_view name);
   int64_t Int(const Value& v, std::string_view name);
   bool Bool(const Value& v, std::string_view name);
   // The elements of a list whose elements are known objects; none for null.

@@ -122,19 +122,19 @@ class TypedWalk {
   // null when there is none, and the attribute is null.
   template <typename Find>
   std::optional<Value> Attributes(const Type& t, Find find) {
-    std::vector<framework::Entries::value_type> attrs;
+    std::vector<Value> attrs;
     attrs.reserve(t.attributes().size());
     for (const auto& [name, type] : t.attributes()) {
       const auto* source = find(name);
       if (!source) {
-        attrs.emplace_back(name, Value::Null(type));
+        attrs.push_back(Value::Null(type));
         continue;
       }
       std::optional<Value> a = Under(AttributeStep(name), *source, type);
       if (!a) return std::nullopt;
-      attrs.emplace_back(name, std::move(*a));
+      attrs.push_back(std::move(*a));
     }
-    return Value::ObjectEntries(t, Sorted(std::move(attrs)));
+    return Value::ObjectValues(t, std::move(attrs));
   }
 
   static framework::Entries Sorted(std::vector<framework::Entries::value_type> pairs) {

@@ -99,61 +99,58 @@ int Cmp(const T& a, const T& b) {
 
 // ---- Type ----
 
-struct Type::Node {
+struct alignas(8) Type::Node : Counted {
+  Node(Type e, std::map<std::string, Type> a) : element(std::move(e)), attributes(std::move(a)) {}
   Type element;
   std::map<std::string, Type> attributes;
+  std::vector<std::string> names;  // of the attributes, in order, side by side for lookups
 };
 
-Type Type::Bool() {
+Type Type::Make(Kind kind, Node* node) {
   Type t;
-  t.kind_ = Kind::Bool;
+  t.bits_ = reinterpret_cast<uintptr_t>(node) | static_cast<uintptr_t>(kind);
   return t;
 }
 
-Type Type::Number() {
-  Type t;
-  t.kind_ = Kind::Number;
-  return t;
-}
+const Type::Node* Type::node() const { return static_cast<const Node*>(counted()); }
 
-Type Type::String() {
-  Type t;
-  t.kind_ = Kind::String;
-  return t;
-}
+void Type::Destroy(const Counted* node) noexcept { delete static_cast<const Node*>(node); }
 
-Type Type::List(Type element) {
-  Type t;
-  t.kind_ = Kind::List;
-  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
-  return t;
-}
-
-Type Type::Set(Type element) {
-  Type t;
-  t.kind_ = Kind::Set;
-  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
-  return t;
-}
-
-Type Type::Map(Type element) {
-  Type t;
-  t.kind_ = Kind::Map;
-  t.node_ = std::make_shared<const Node>(Node{std::move(element), {}});
-  return t;
-}
+Type Type::Bool() { return Make(Kind::Bool, nullptr); }
+Type Type::Number() { return Make(Kind::Number, nullptr); }
+Type Type::String() { return Make(Kind::String, nullptr); }
+Type Type::List(Type element) { return Make(Kind::List, new Node(std::move(element), {})); }
+Type Type::Set(Type element) { return Make(Kind::Set, new Node(std::move(element), {})); }
+Type Type::Map(Type element) { return Make(Kind::Map, new Node(std::move(element), {})); }
 
 Type Type::Object(std::map<std::string, Type> attributes) {
-  Type t;
-  t.kind_ = Kind::Object;
-  t.node_ = std::make_shared<const Node>(Node{Type(), std::move(attributes)});
-  return t;
+  Node* node = new Node(Type(), std::move(attributes));
+  node->names.reserve(node->attributes.size());
+  for (const auto& [name, type] : node->attributes) node->names.push_back(name);
+  return Make(Kind::Object, node);
 }
 
-const Type& Type::element() const { return node_ && is_collection() ? node_->element : DynamicType(); }
+const std::string* Type::AttributeNames() const {
+  const Node* n = node();
+  return n && kind() == Kind::Object && !n->names.empty() ? n->names.data() : nullptr;
+}
+
+const Type& Type::element() const {
+  const Node* n = node();
+  return n && is_collection() ? n->element : DynamicType();
+}
 
 const std::map<std::string, Type>& Type::attributes() const {
-  return node_ && kind_ == Kind::Object ? node_->attributes : EmptyAttributes();
+  const Node* n = node();
+  return n && kind() == Kind::Object ? n->attributes : EmptyAttributes();
+}
+
+size_t Type::attribute_index(std::string_view name) const {
+  const Node* n = node();
+  if (!n || kind() != Kind::Object) return 0;
+  auto it = std::lower_bound(n->names.begin(), n->names.end(), name,
+                             [](const std::string& a, std::string_view b) { return a < b; });
+  return it != n->names.end() && *it == name ? static_cast<size_t>(it - n->names.begin()) : n->names.size();
 }
 
 std::string Type::ToJson() const {
@@ -163,20 +160,53 @@ std::string Type::ToJson() const {
 }
 
 bool Type::operator==(const Type& other) const {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
     case Kind::List:
     case Kind::Set:
     case Kind::Map:
-      return node_ == other.node_ || element() == other.element();
+      return bits_ == other.bits_ || element() == other.element();
     case Kind::Object:
-      return node_ == other.node_ || attributes() == other.attributes();
+      return bits_ == other.bits_ || attributes() == other.attributes();
     default:
       return true;
   }
 }
 
 // ---- Value ----
+
+template <typename Contents>
+struct Value::Holder : Payload {
+  explicit Holder(Contents c) : contents(std::move(c)) {}
+  Contents contents;
+};
+
+template <typename Contents>
+Value::Payload* Value::Hold(Contents contents) {
+  return new Holder<Contents>(std::move(contents));
+}
+
+template <typename Contents>
+const Contents& Value::Held() const {
+  return static_cast<const Holder<Contents>*>(payload_)->contents;
+}
+
+namespace {
+
+bool HoldsElements(const Type& t) { return t.kind() == Type::Kind::List || t.kind() == Type::Kind::Set; }
+bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind() == Type::Kind::Object; }
+
+}  // namespace
+
+void Value::Destroy() noexcept {
+  if (type_.kind() == Type::Kind::String) {
+    delete static_cast<Holder<std::string>*>(payload_);
+  } else if (HoldsElements(type_)) {
+    delete static_cast<Holder<std::vector<Value>>*>(payload_);
+  } else {
+    delete static_cast<Holder<Entries>*>(payload_);
+  }
+}
 
 Value Value::Null(Type type) {
   Value v;
@@ -211,24 +241,23 @@ Value Value::Int(int64_t i) {
 Value Value::String(std::string s) {
   Value v;
   v.type_ = Type::String();
+  v.payload_ = Hold(std::move(s));
   v.state_ = State::Known;
-  v.payload_ = std::make_shared<std::string>(std::move(s));
   return v;
 }
 
 Value Value::List(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::List(std::move(element));
-  v.state_ = State::Known;
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<std::vector<Value>>(std::move(elements));
+  v.payload_ = Hold(std::move(elements));
+  v.state_ = State::Known;
   return v;
 }
 
 Value Value::Set(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::Set(std::move(element));
-  v.state_ = State::Known;
   std::sort(elements.begin(), elements.end(),
             [](const Value& a, const Value& b) { return Compare(a, b) < 0; });
   // Like Terraform, only elements that are wholly known can be the same
@@ -238,7 +267,8 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   });
   elements.erase(last, elements.end());
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<std::vector<Value>>(std::move(elements));
+  v.payload_ = Hold(std::move(elements));
+  v.state_ = State::Known;
   return v;
 }
 
@@ -247,11 +277,12 @@ Value Value::Map(Type element, std::map<std::string, Value> entries) {
 }
 
 Value Value::MapEntries(Type element, Entries entries) {
+  entries.StoreKeys();
   Value v;
   v.type_ = Type::Map(std::move(element));
+  for (const Value& e : entries.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.payload_ = Hold(std::move(entries));
   v.state_ = State::Known;
-  for (const auto& [k, e] : entries) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<Entries>(std::move(entries));
   return v;
 }
 
@@ -271,22 +302,37 @@ Value Value::Object(Type object_type, std::map<std::string, Value> attributes) {
 }
 
 Value Value::ObjectEntries(Type object_type, Entries attributes) {
-  // Both are sorted alike, so a complete object is confirmed in one pass.
-  const auto& types = object_type.attributes();
-  bool complete = attributes.size() == types.size() &&
-                  std::equal(attributes.begin(), attributes.end(), types.begin(),
-                             [](const auto& a, const auto& t) { return a.first == t.first; });
-  if (!complete) {
+  // Both are sorted alike, so a complete object is confirmed in one pass,
+  // or at once when the entries have the type's names already.
+  if (!attributes.NamesOf(object_type)) {
     std::map<std::string, Value> filled = attributes;
-    for (const auto& [name, type] : types) filled.try_emplace(name, Null(type));
+    for (const auto& [name, type] : object_type.attributes()) filled.try_emplace(name, Null(type));
     attributes = Entries(std::move(filled));
   }
+  // Keys the type lacks stay stored.
+  if (attributes.NamesOf(object_type)) attributes.AdoptNames(object_type);
   Value v;
   v.type_ = std::move(object_type);
+  for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  v.payload_ = Hold(std::move(attributes));
   v.state_ = State::Known;
-  for (const auto& [k, e] : attributes) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = std::make_shared<Entries>(std::move(attributes));
   return v;
+}
+
+Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
+  if (values.size() != object_type.attributes().size()) {
+    // Not one for each: paired with the names it has, the rest null.
+    std::map<std::string, Value> given;
+    size_t i = 0;
+    for (const auto& [name, type] : object_type.attributes()) {
+      if (i < values.size()) given.emplace_hint(given.end(), name, std::move(values[i++]));
+    }
+    return Object(std::move(object_type), std::move(given));
+  }
+  Entries attributes;
+  attributes.values_ = std::move(values);
+  attributes.AdoptNames(object_type);
+  return ObjectEntries(std::move(object_type), std::move(attributes));
 }
 
 bool Value::is_wholly_known() const { return wholly_known_; }
@@ -298,82 +344,71 @@ int64_t Value::as_int() const {
 }
 
 const std::string& Value::as_string() const {
-  return payload_ && type_.kind() == Type::Kind::String ? *static_cast<const std::string*>(payload_.get())
-                                                        : EmptyString();
+  return type_.kind() == Type::Kind::String && HasPayload() ? Held<std::string>() : EmptyString();
 }
 
-namespace {
-
-bool HoldsElements(const Type& t) { return t.kind() == Type::Kind::List || t.kind() == Type::Kind::Set; }
-bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind() == Type::Kind::Object; }
-
-}  // namespace
-
 const std::vector<Value>& Value::elements() const {
-  return payload_ && HoldsElements(type_) ? *static_cast<const std::vector<Value>*>(payload_.get())
-                                          : EmptyElements();
+  return HoldsElements(type_) && HasPayload() ? Held<std::vector<Value>>() : EmptyElements();
 }
 
 const Entries& Value::entries() const {
-  return payload_ && HoldsEntries(type_) ? *static_cast<const Entries*>(payload_.get()) : EmptyEntries();
+  return HoldsEntries(type_) && HasPayload() ? Held<Entries>() : EmptyEntries();
 }
 
 const Value* Value::get(std::string_view name) const {
-  if (state_ != State::Known || !payload_ || !HoldsEntries(type_)) return nullptr;
-  const Entries& entries = *static_cast<const Entries*>(payload_.get());
+  if (!HoldsEntries(type_) || !HasPayload()) return nullptr;
+  const Entries& entries = Held<Entries>();
   auto it = entries.find(name);
   return it == entries.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// The contents to change: copied first unless `p` is their only owner.
+// The contents to change: copied first unless this value is their only owner.
 template <typename Contents>
-Contents& Unshared(std::shared_ptr<void>& p) {
-  if (p.use_count() != 1) {
-    p = std::make_shared<Contents>(*static_cast<const Contents*>(p.get()));
-  } else {
-    // Pairs with the release of the last other owner's reference.
-    std::atomic_thread_fence(std::memory_order_acquire);
+Contents& Value::Unshared() {
+  if (payload_->refs.load(std::memory_order_acquire) != 1) {
+    Payload* copy = Hold(Held<Contents>());
+    Release();
+    payload_ = copy;
   }
-  return *static_cast<Contents*>(p.get());
+  return static_cast<Holder<Contents>*>(payload_)->contents;
 }
 
-}  // namespace
-
 bool Value::Replace(std::string_view name, Value member) {
-  Type::Kind kind = type_.kind();
-  if (state_ != State::Known || !payload_ || !HoldsEntries(type_)) return false;
-  const Entries& current = *static_cast<const Entries*>(payload_.get());
-  auto found = std::lower_bound(current.items_.begin(), current.items_.end(), name,
-                                [](const Entries::value_type& e, std::string_view k) { return e.first < k; });
-  bool present = found != current.items_.end() && found->first == name;
-  if (!present && kind == Type::Kind::Object) return false;
-  bool was_known = !present || found->second.wholly_known_;
+  if (!HoldsEntries(type_) || !HasPayload()) return false;
+  const Entries& current = Held<Entries>();
+  size_t at = current.Find(name);
+  bool present = at != current.size();
+  if (!present && type_.kind() == Type::Kind::Object) return false;
+  if (!present) {
+    // A map's keys are stored, in order.
+    at = static_cast<size_t>(std::lower_bound(current.keys_.begin(), current.keys_.end(), name) -
+                             current.keys_.begin());
+  }
+  bool was_known = !present || current.values_[at].wholly_known_;
   bool now_known = member.wholly_known_;
-  size_t at = static_cast<size_t>(found - current.items_.begin());
-  std::vector<Entries::value_type>& items = Unshared<Entries>(payload_).items_;
+  Entries& entries = Unshared<Entries>();
+  std::vector<Value>& values = entries.values_;
   if (present) {
-    items[at].second = std::move(member);
+    values[at] = std::move(member);
   } else {
-    items.emplace(items.begin() + static_cast<std::ptrdiff_t>(at), std::string(name), std::move(member));
+    entries.keys_.emplace(entries.keys_.begin() + static_cast<std::ptrdiff_t>(at), name);
+    values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(member));
   }
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
-    wholly_known_ =
-        std::all_of(items.begin(), items.end(), [](const auto& e) { return e.second.wholly_known_; });
+    wholly_known_ = std::all_of(values.begin(), values.end(), [](const Value& e) { return e.wholly_known_; });
   }
   return true;
 }
 
 bool Value::Replace(size_t index, Value member) {
-  if (state_ != State::Known || !payload_ || type_.kind() != Type::Kind::List) return false;
-  const std::vector<Value>& current = *static_cast<const std::vector<Value>*>(payload_.get());
+  if (type_.kind() != Type::Kind::List || !HasPayload()) return false;
+  const std::vector<Value>& current = Held<std::vector<Value>>();
   if (index >= current.size()) return false;
   bool was_known = current[index].wholly_known_;
   bool now_known = member.wholly_known_;
-  std::vector<Value>& elements = Unshared<std::vector<Value>>(payload_);
+  std::vector<Value>& elements = Unshared<std::vector<Value>>();
   elements[index] = std::move(member);
   if (!now_known) {
     wholly_known_ = false;
@@ -439,10 +474,12 @@ int Compare(const Value& a, const Value& b) {
 // ---- Entries ----
 
 Entries::Entries(std::map<std::string, Value> entries) {
-  items_.reserve(entries.size());
+  keys_.reserve(entries.size());
+  values_.reserve(entries.size());
   while (!entries.empty()) {
     auto node = entries.extract(entries.begin());
-    items_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    keys_.push_back(std::move(node.key()));
+    values_.push_back(std::move(node.mapped()));
   }
 }
 
@@ -457,25 +494,73 @@ bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string
     duplicate = twice->first;
     return false;
   }
-  out.items_ = std::move(pairs);
+  Entries built;
+  built.keys_.reserve(pairs.size());
+  built.values_.reserve(pairs.size());
+  for (value_type& p : pairs) {
+    built.keys_.push_back(std::move(p.first));
+    built.values_.push_back(std::move(p.second));
+  }
+  out = std::move(built);
   return true;
 }
 
-Entries::const_iterator Entries::find(std::string_view key) const {
+size_t Entries::Find(std::string_view key) const {
+  const size_t n = values_.size();
   // Block elements have a handful of attributes: a scan that compares
   // lengths first beats a search of string comparisons.
-  if (items_.size() <= 8) {
-    return std::find_if(items_.begin(), items_.end(), [key](const value_type& e) {
-      return e.first.size() == key.size() && std::string_view(e.first) == key;
-    });
+  if (n <= 8) {
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& k = this->key(i);
+      if (k.size() == key.size() && std::string_view(k) == key) return i;
+    }
+    return n;
   }
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const value_type& e, std::string_view k) { return e.first < k; });
-  return it != items_.end() && it->first == key ? it : items_.end();
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (std::string_view(this->key(mid)) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < n && this->key(lo) == key ? lo : n;
+}
+
+Entries::const_iterator Entries::find(std::string_view key) const { return {this, Find(key)}; }
+
+bool Entries::NamesOf(const Type& object_type) const {
+  if (names_ && names_ == object_type.AttributeNames()) return true;
+  const auto& types = object_type.attributes();
+  if (types.size() != values_.size()) return false;
+  size_t i = 0;
+  for (const auto& [name, type] : types) {
+    if (key(i++) != name) return false;
+  }
+  return true;
+}
+
+void Entries::AdoptNames(const Type& object_type) {
+  object_ = object_type;
+  names_ = object_type.AttributeNames();
+  std::vector<std::string>().swap(keys_);
+}
+
+void Entries::StoreKeys() {
+  if (!names_) return;
+  std::vector<std::string> keys;
+  keys.reserve(values_.size());
+  for (size_t i = 0; i < values_.size(); ++i) keys.push_back(names_[i]);
+  keys_ = std::move(keys);
+  names_ = nullptr;
+  object_ = Type();
 }
 
 Entries::operator std::map<std::string, Value>() const {
-  return std::map<std::string, Value>(items_.begin(), items_.end());
+  std::map<std::string, Value> out;
+  for (size_t i = 0; i < values_.size(); ++i) out.emplace_hint(out.end(), key(i), values_[i]);
+  return out;
 }
 
 // ---- Go renderings ----

@@ -2,7 +2,10 @@
 // known. Numbers are signed 64-bit integers: the provider declares no other.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@ namespace framework {
 
 class Type {
  public:
+  // In this order: the kinds from String on hold their contents apart.
   enum class Kind { Dynamic, Bool, Number, String, List, Set, Map, Object };
 
   Type() = default;  // Dynamic: "any type", only for values built by code before they are conformed
@@ -24,13 +28,18 @@ class Type {
   static Type Map(Type element);
   static Type Object(std::map<std::string, Type> attributes);
 
-  Kind kind() const { return kind_; }
-  bool is_primitive() const { return kind_ == Kind::Bool || kind_ == Kind::Number || kind_ == Kind::String; }
-  bool is_collection() const { return kind_ == Kind::List || kind_ == Kind::Set || kind_ == Kind::Map; }
+  Kind kind() const { return static_cast<Kind>(bits_ & kKindBits); }
+  bool is_primitive() const {
+    return kind() == Kind::Bool || kind() == Kind::Number || kind() == Kind::String;
+  }
+  bool is_collection() const { return kind() == Kind::List || kind() == Kind::Set || kind() == Kind::Map; }
   // Element type of a list, set or map.
   const Type& element() const;
   // Attribute types of an object.
   const std::map<std::string, Type>& attributes() const;
+  // The place of an attribute among the object's, in their order; the
+  // count of attributes when it has none of the name.
+  size_t attribute_index(std::string_view name) const;
 
   // Compact JSON type constraint as Terraform reads it: "string", ["list","string"], ...
   std::string ToJson() const;
@@ -38,17 +47,57 @@ class Type {
   bool operator==(const Type& other) const;
   bool operator!=(const Type& other) const { return !(*this == other); }
 
+  Type(const Type& other) noexcept : bits_(other.bits_) { Retain(); }
+  Type(Type&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  // `other` may live inside this type's node: it is read before the node
+  // may go.
+  Type& operator=(const Type& other) noexcept {
+    const uintptr_t bits = other.bits_;
+    other.Retain();
+    Release();
+    bits_ = bits;
+    return *this;
+  }
+  Type& operator=(Type&& other) noexcept {
+    const uintptr_t bits = other.bits_;
+    other.bits_ = 0;
+    Release();
+    bits_ = bits;
+    return *this;
+  }
+  ~Type() { Release(); }
+
  private:
-  struct Node;  // element or attributes, shared between copies
-  Kind kind_ = Kind::Dynamic;
-  std::shared_ptr<const Node> node_;
+  friend class Entries;
+  struct Counted {
+    mutable std::atomic<uint32_t> refs{1};
+  };
+  struct Node;  // element or attributes, shared between copies; a Counted first
+  static Type Make(Kind kind, Node* node);
+  const Counted* counted() const { return reinterpret_cast<const Counted*>(bits_ & ~kKindBits); }
+  void Retain() const noexcept {
+    if (const Counted* c = counted()) c->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() noexcept {
+    const Counted* c = counted();
+    if (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(c);
+    bits_ = 0;
+  }
+  static void Destroy(const Counted* node) noexcept;
+  // An object's attribute names in order, from the node.
+  const std::string* AttributeNames() const;
+  const Node* node() const;
+  // The kind in the low bits of the node's address: a value holds its type,
+  // and a large state holds millions of values. Primitives have no node.
+  static constexpr uintptr_t kKindBits = 7;
+  uintptr_t bits_ = 0;
 };
 
 class Entries;
 
 class Value {
  public:
-  Value() = default;  // null of Dynamic type
+  Value() noexcept {}  // null of Dynamic type; user-provided, so that a const one can be default-initialized
 
   static Value Null(Type type);
   static Value Unknown(Type type);
@@ -64,6 +113,8 @@ class Value {
   // The same from entries already built, as decoders make them.
   static Value MapEntries(Type element, Entries entries);
   static Value ObjectEntries(Type object_type, Entries attributes);
+  // An object from one value for each attribute, in the order of the type's.
+  static Value ObjectValues(Type object_type, std::vector<Value> values);
 
   const Type& type() const { return type_; }
   bool is_null() const { return state_ == State::Null; }
@@ -97,27 +148,128 @@ class Value {
 
   // Whether both hold the very same contents (a copy, not an equal value):
   // the cheap test that a transformation left a collection as it was.
-  bool SharesContents(const Value& other) const { return payload_ && payload_ == other.payload_; }
+  bool SharesContents(const Value& other) const {
+    return HasPayload() && other.HasPayload() && payload_ == other.payload_;
+  }
+
+  Value(const Value& other) noexcept
+      : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), bool_(other.bool_) {
+    int_ = other.int_;
+    if (other.HasPayload()) payload_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& other) noexcept
+      : type_(std::move(other.type_)),
+        state_(other.state_),
+        wholly_known_(other.wholly_known_),
+        bool_(other.bool_),
+        int_(other.int_) {
+    other.Reset();
+  }
+  // `other` may live inside this value's contents: it is taken whole
+  // before they may go.
+  Value& operator=(const Value& other) noexcept {
+    Value copy(other);
+    return *this = std::move(copy);
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    Value taken(std::move(other));
+    Release();
+    type_ = std::move(taken.type_);
+    state_ = taken.state_;
+    wholly_known_ = taken.wholly_known_;
+    bool_ = taken.bool_;
+    int_ = taken.int_;
+    taken.Reset();
+    return *this;
+  }
+  ~Value() { Release(); }
 
  private:
   enum class State : uint8_t { Null, Unknown, Known };
+  struct Payload {
+    std::atomic<uint32_t> refs{1};
+  };
+  template <typename Contents>
+  struct Holder;
+  template <typename Contents>
+  static Payload* Hold(Contents contents);
+  template <typename Contents>
+  const Contents& Held() const;
+  template <typename Contents>
+  Contents& Unshared();
+  // A known string, list, set, map or object: the union holds `payload_`.
+  bool HasPayload() const {
+    return state_ == State::Known && type_.kind() >= Type::Kind::String && payload_ != nullptr;
+  }
+  void Release() noexcept {
+    if (HasPayload() && payload_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
+    int_ = 0;
+  }
+  void Destroy() noexcept;  // of the contents, when the last owner lets them go
+  // A moved-from value is a null of the dynamic type, holding nothing.
+  void Reset() {
+    state_ = State::Null;
+    wholly_known_ = true;
+    bool_ = false;
+    int_ = 0;
+  }
+
   Type type_;
   State state_ = State::Null;
   bool wholly_known_ = true;  // kept at construction so plans need not walk values
   bool bool_ = false;
-  int64_t int_ = 0;
-  // The string, the elements or the entries, by the kind of the type: one
-  // pointer keeps a value small, as large states hold millions of them.
-  // Shared between copies; changed only through Replace, when not shared.
-  std::shared_ptr<void> payload_;
+  // The number, or the string, the elements or the entries by the kind of
+  // the type: one word keeps a value small, as large states hold millions
+  // of them. Contents are shared between copies and changed only through
+  // Replace, when not shared.
+  union {
+    int64_t int_ = 0;
+    Payload* payload_;
+  };
 };
 
 // The entries of a map or an object, sorted by key: a map's lookups, kept
-// in one array because a large state holds millions of small objects.
+// in one array because a large state holds millions of small objects. An
+// object's keys are its type's attribute names, not stored again.
 class Entries {
  public:
   using value_type = std::pair<std::string, Value>;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  // An entry as iteration gives it: the key and the value where they live.
+  using reference = std::pair<const std::string&, const Value&>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entries::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entries::reference;
+    struct pointer {
+      reference entry;
+      const reference* operator->() const { return &entry; }
+    };
+
+    const_iterator() = default;
+    reference operator*() const { return {owner_->key(index_), owner_->values_[index_]}; }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+    bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+   private:
+    friend class Entries;
+    const_iterator(const Entries* owner, size_t index) : owner_(owner), index_(index) {}
+    const Entries* owner_ = nullptr;
+    size_t index_ = 0;
+  };
 
   Entries() = default;
   explicit Entries(std::map<std::string, Value> entries);
@@ -125,10 +277,10 @@ class Entries {
   // set to it and `out` left as it was.
   static bool FromPairs(std::vector<value_type> pairs, Entries& out, std::string& duplicate);
 
-  const_iterator begin() const { return items_.begin(); }
-  const_iterator end() const { return items_.end(); }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, values_.size()}; }
+  size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
   const_iterator find(std::string_view key) const;
   size_t count(std::string_view key) const { return find(key) != end(); }
 
@@ -137,7 +289,18 @@ class Entries {
 
  private:
   friend class Value;
-  std::vector<value_type> items_;
+  const std::string& key(size_t i) const { return names_ ? names_[i] : keys_[i]; }
+  size_t Find(std::string_view key) const;  // the index of the key, or size()
+  // Whether the keys are the object type's attribute names, in order.
+  bool NamesOf(const Type& object_type) const;
+  // Keys from now on the type's names, which NamesOf confirmed.
+  void AdoptNames(const Type& object_type);
+  void StoreKeys();  // an object's keys stored, as a map keeps them
+
+  Type object_;                         // holds the names an object's keys are
+  const std::string* names_ = nullptr;  // those names, or none for a map
+  std::vector<std::string> keys_;       // a map's keys
+  std::vector<Value> values_;
 };
 
 // Total order of values (state, then content) that gives sets their

@@ -38,6 +38,7 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value* raw_default = data.RawConfig().get("default");
   if (raw_default && !raw_default->is_null()) p.Default = d.String(data.Get("default"), "default");
   p.Icon = d.String(data.Get("icon"), "icon");
+  // The options' texts are viewed where `data` holds them.
   const Value option_list = data.Get("option");
   const std::vector<Value>& options = d.Records(option_list, "option");
   p.Option.reserve(options.size());
@@ -47,16 +48,16 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
     for (const auto& [name, field] : o.entries()) {
       const std::string_view key = name;
       if (key == "name") {
-        option.Name = d.String(field, "option.name");
+        option.Name = d.StringView(field, "option.name");
       } else if (key == "description") {
-        option.Description = d.String(field, "option.description");
+        option.Description = d.StringView(field, "option.description");
       } else if (key == "value") {
-        option.Value = d.String(field, "option.value");
+        option.Value = d.StringView(field, "option.value");
       } else if (key == "icon") {
-        option.Icon = d.String(field, "option.icon");
+        option.Icon = d.StringView(field, "option.icon");
       }
     }
-    p.Option.push_back(std::move(option));
+    p.Option.push_back(option);
   }
   const Value validation_list = data.Get("validation");
   for (const Value& v : d.Records(validation_list, "validation")) {

@@ -29,11 +29,13 @@ struct FormTypeResolution {
 FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count,
                                     const ParameterFormType& form_type);
 
+// The texts of an option where they live: in the decoded configuration for
+// a read, which outlives the checks, so that a large list is not copied.
 struct Option {
-  std::string Name;
-  std::string Description;
-  std::string Value;
-  std::string Icon;
+  std::string_view Name;
+  std::string_view Description;
+  std::string_view Value;
+  std::string_view Icon;
 };
 
 struct Validation {
@@ -61,13 +63,31 @@ class TextSet {
   // False when the text is there already.
   bool insert(std::string_view text);
   bool contains(std::string_view text) const;
-  bool empty() const { return size_ == 0; }
-  size_t size() const { return size_; }
+
+  // A lookup kept for an insert of the same text: one probe for both.
+  struct Probe {
+    uint32_t hash;
+    size_t slot;
+    bool found;
+  };
+  Probe find(std::string_view text) const;
+  // The text of a probe that found nothing, with no insert in between.
+  void insert(std::string_view text, const Probe& probe);
+  bool empty() const { return texts_.empty(); }
+  size_t size() const { return texts_.size(); }
 
  private:
-  size_t slot(std::string_view text) const;  // where the text is, or the free slot where it would go
-  std::vector<std::string_view> texts_;      // a free slot has no data pointer
-  size_t size_ = 0;
+  // A slot keeps part of the text's hash beside its place, so that a probe
+  // reads the text itself only when the hashes agree.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // into texts_, plus one; 0 for a free slot
+  };
+  static uint32_t Hash(std::string_view text);
+  size_t slot(std::string_view text, uint32_t hash) const;  // where the text is, or the free slot for it
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
 };
 
 using OptionValueSet = TextSet;
@@ -98,8 +118,8 @@ struct Parameter {
                                     const framework::AttributePath& path) const;
 };
 
-support::Error valueIsType(const std::string& type, const std::string& value);
-support::Result<std::vector<std::string>> valueIsListString(const std::string& value);
+support::Error valueIsType(const std::string& type, std::string_view value);
+support::Result<std::vector<std::string>> valueIsListString(std::string_view value);
 
 // Names of the variables that carry the user's and the previous build's
 // value; the platform derives the same names.

@@ -13,37 +13,62 @@ namespace provider {
 TextSet::TextSet(size_t expected) {
   size_t capacity = 8;
   while (capacity < expected * 2) capacity *= 2;
-  texts_.resize(capacity);
+  slots_.resize(capacity);
+  texts_.reserve(expected);
 }
 
-size_t TextSet::slot(std::string_view text) const {
-  const size_t mask = texts_.size() - 1;
-  size_t i = std::hash<std::string_view>()(text) & mask;
-  while (texts_[i].data() != nullptr && texts_[i] != text) i = (i + 1) & mask;
+uint32_t TextSet::Hash(std::string_view text) {
+  return static_cast<uint32_t>(std::hash<std::string_view>()(text));
+}
+
+size_t TextSet::slot(std::string_view text, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].index != 0 && (slots_[i].hash != hash || texts_[slots_[i].index - 1] != text)) {
+    i = (i + 1) & mask;
+  }
   return i;
 }
 
-bool TextSet::insert(std::string_view text) {
-  if (text.data() == nullptr) text = "";
-  size_t i = slot(text);
-  if (texts_[i].data() != nullptr) return false;
-  if ((size_ + 1) * 2 > texts_.size()) {
-    // Keep at least half the slots free so that probes stay short.
-    TextSet grown(texts_.size());
-    for (std::string_view t : texts_) {
-      if (t.data() != nullptr) grown.insert(t);
-    }
-    *this = std::move(grown);
-    i = slot(text);
+void TextSet::grow() {
+  std::vector<Slot> grown(slots_.size() * 2);
+  const size_t mask = grown.size() - 1;
+  for (const Slot& s : slots_) {
+    if (s.index == 0) continue;
+    size_t i = s.hash & mask;
+    while (grown[i].index != 0) i = (i + 1) & mask;
+    grown[i] = s;
   }
-  texts_[i] = text;
-  size_++;
+  slots_ = std::move(grown);
+}
+
+TextSet::Probe TextSet::find(std::string_view text) const {
+  const uint32_t hash = Hash(text);
+  const size_t i = slot(text, hash);
+  return Probe{hash, i, slots_[i].index != 0};
+}
+
+void TextSet::insert(std::string_view text, const Probe& probe) {
+  size_t i = probe.slot;
+  if ((texts_.size() + 1) * 2 > slots_.size()) {
+    // Keep at least half the slots free so that probes stay short.
+    grow();
+    i = slot(text, probe.hash);
+  }
+  texts_.push_back(text);
+  slots_[i] = Slot{probe.hash, static_cast<uint32_t>(texts_.size())};
+}
+
+bool TextSet::insert(std::string_view text) {
+  const Probe probe = find(text);
+  if (probe.found) return false;
+  insert(text, probe);
   return true;
 }
 
-bool TextSet::contains(std::string_view text) const { return texts_[slot(text)].data() != nullptr; }
+bool TextSet::contains(std::string_view text) const { return find(text).found; }
 
-support::Result<std::vector<std::string>> valueIsListString(const std::string& value) {
+support::Result<std::vector<std::string>> valueIsListString(std::string_view value) {
   auto failure = [&] {
     return support::Result<std::vector<std::string>>::Error("value " + support::Quote(value) +
                                                             " is not a valid list of strings");
@@ -54,7 +79,7 @@ support::Result<std::vector<std::string>> valueIsListString(const std::string& v
   return items;
 }
 
-support::Error valueIsType(const std::string& type, const std::string& value) {
+support::Error valueIsType(const std::string& type, std::string_view value) {
   if (type == "string") return std::nullopt;
   if (type == "number") {
     if (support::ParsesAsFloat(value)) return std::nullopt;
@@ -188,13 +213,15 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
   OptionValueSet values(Option.size());
   framework::Diagnostics diags;
   for (const provider::Option& option : Option) {
-    if (names.contains(option.Name)) {
+    const TextSet::Probe name = names.find(option.Name);
+    if (name.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
                   "Option names must be unique.",
                   "multiple options found with the same name " + support::Quote(option.Name))}};
     }
-    if (values.contains(option.Value)) {
+    const TextSet::Probe value = values.find(option.Value);
+    if (value.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
                   "Option values must be unique.",
@@ -207,8 +234,8 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
                                                  *err));
       continue;
     }
-    values.insert(option.Value);
-    names.insert(option.Name);
+    values.insert(option.Value, value);
+    names.insert(option.Name, name);
   }
   if (!diags.empty()) return {std::nullopt, std::move(diags)};
   return {std::move(values), {}};

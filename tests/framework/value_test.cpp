@@ -207,6 +207,24 @@ TEST(ValueTest, ReplaceChangesOnlyThisValueAndInPlaceWhenUnshared) {
   EXPECT_EQ(number, Value::Int(1));
 }
 
+// Assigned from a member of contents it alone holds: the member is taken
+// before the contents go (the sanitizer suite sees a read of freed memory).
+TEST(ValueTest, AssignedFromWhatItAloneHolds) {
+  const Type inner = Obj({{"name", Type::String()}});
+  Type t = Type::List(inner);
+  t = t.element();
+  EXPECT_EQ(t, inner);
+
+  const std::string text = "a text too long to be kept inside the string itself";
+  Value list = Value::List(inner, {Value::Object(inner, {{"name", Value::String(text)}})});
+  list = list.elements()[0];
+  ASSERT_NE(list.get("name"), nullptr);
+  EXPECT_EQ(list.get("name")->as_string(), text);
+  Value object = Value::Object(Obj({{"list", Type::List(inner)}}), {{"list", Value::List(inner, {list})}});
+  object = *object.get("list");
+  EXPECT_EQ(object, Value::List(inner, {list}));
+}
+
 TEST(ValueTest, CompareOrdersStatesThenContent) {
   EXPECT_LT(Compare(Value::Null(Type::String()), Value::Unknown(Type::String())), 0);
   EXPECT_LT(Compare(Value::Unknown(Type::String()), Value::String("")), 0);

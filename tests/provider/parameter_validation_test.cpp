@@ -441,10 +441,11 @@ TEST_P(ValidateInputTest, Validates) {
 
 std::string inputName(const testing::TestParamInfo<InputCase>& info) { return info.param.name; }
 
-Option opt(std::string name, std::string value) {
+// Options view their texts: these are literals.
+Option opt(std::string_view name, std::string_view value) {
   Option o;
-  o.Name = std::move(name);
-  o.Value = std::move(value);
+  o.Name = name;
+  o.Value = value;
   return o;
 }
 
