@@ -2,7 +2,8 @@
 // plain EC key interface. OpenSSL 3's generic key, encoder and X.509
 // machinery would build its provider tables on the way, over a millisecond
 // that sits right before the handshake line; these calls need none of it.
-// The key reaches gRPC through an engine for the same reason (GrpcPrivateKey).
+// The key reaches gRPC through an engine for the same reason (GrpcPrivateKey),
+// and the same engine spares every EC certificate key the decoders.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "plugin/tls.h"
@@ -183,13 +184,32 @@ EVP_PKEY* TakeKey(ENGINE*, const char* id, UI_METHOD*, void*) {
   return std::exchange(handed_key, nullptr);
 }
 
+// OpenSSL 3.0 decodes the key of each certificate it reads (ours, the
+// trusted client's, the one every client sends) through its provider
+// decoders unless an engine claims the key type; their set-up costs each
+// connection about half a millisecond and the first one several. Claiming EC
+// keys with OpenSSL's own built-in EC method runs the same EC code without
+// that set-up; every check of the certificates and signatures stays OpenSSL's.
+const int kEcKeyTypes[] = {EVP_PKEY_EC};
+
+int EcKeyMethods(ENGINE*, EVP_PKEY_METHOD** method, const int** types, int type) {
+  if (method == nullptr) {
+    *types = kEcKeyTypes;
+    return 1;
+  }
+  *method = type == EVP_PKEY_EC ? const_cast<EVP_PKEY_METHOD*>(EVP_PKEY_meth_find(EVP_PKEY_EC)) : nullptr;
+  return *method != nullptr ? 1 : 0;
+}
+
 bool KeyEngineAdded() {
   static const bool added = [] {
     ENGINE* engine = ENGINE_new();
     if (engine == nullptr) return false;
     const bool ok = ENGINE_set_id(engine, kEngineId) == 1 &&
                     ENGINE_set_name(engine, "the provider's own TLS key") == 1 &&
-                    ENGINE_set_load_privkey_function(engine, TakeKey) == 1 && ENGINE_add(engine) == 1;
+                    ENGINE_set_load_privkey_function(engine, TakeKey) == 1 &&
+                    ENGINE_set_pkey_meths(engine, EcKeyMethods) == 1 && ENGINE_add(engine) == 1 &&
+                    ENGINE_register_pkey_meths(engine) == 1;
     ENGINE_free(engine);  // the list keeps its own reference
     return ok;
   }();

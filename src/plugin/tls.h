@@ -35,8 +35,10 @@ std::string ClientCertificates(std::string_view pem);
 // PEM key through OpenSSL 3's decoders, whose set-up for each key costs
 // the first answer half a millisecond and more; this reads ours with the
 // EC key interface and names it for gRPC's engine keys ("engine:ID:KEY"),
-// which an engine of ours hands to the one load that follows. Any other
-// key, or a failure, comes back as the PEM text itself.
+// which an engine of ours hands to the one load that follows. From then on
+// that engine also gives EC certificate keys OpenSSL's built-in EC method,
+// which needs none of the decoders. Any other key, or a failure, comes back
+// as the PEM text itself.
 std::string GrpcPrivateKey(std::string_view key_pem);
 
 // gRPC 1.51 initialises the engine of each key it loads and never finishes

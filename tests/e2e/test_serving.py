@@ -1,6 +1,7 @@
 """The plugin serving layer as Terraform meets it: handshake, mutual TLS,
 the auxiliary services, shutdown, debug mode and the failure paths."""
 
+import base64
 import grp
 import json
 import os
@@ -17,6 +18,7 @@ import time
 import grpc
 import pytest
 from cryptography import x509
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
 import harness
@@ -195,6 +197,40 @@ def test_tls_1_3_offers_no_session_tickets(provider, client_cert, tmp_path):
     with raw_tls(provider, client_context(provider, client_cert, tmp_path, ssl.TLSVersion.TLSv1_3)) as conn:
         assert exchange_settings(conn)
         assert not conn.session.has_ticket
+
+
+def der(tag, content):
+    n = len(content)
+    length = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + content
+
+
+def sec1_key_pem(scalar, public_point):
+    """A P-521 key whose private scalar and public point need not belong together (OpenSSL loads it as it is)."""
+    body = der(0x30, der(0x02, b"\x01") + der(0x04, scalar.to_bytes(66, "big")) +
+               der(0xa0, b"\x06\x05\x2b\x81\x04\x00\x23") + der(0xa1, der(0x03, b"\x00" + public_point)))
+    text = base64.encodebytes(body).decode().replace("\n", "")
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    return ("-----BEGIN EC PRIVATE KEY-----\n" + "\n".join(lines) + "\n-----END EC PRIVATE KEY-----\n").encode()
+
+
+# The client's signature over the handshake is what proves it holds the
+# announced certificate's key: the certificate alone must not let it in.
+@pytest.mark.parametrize("signer,let_in", [("its own key", True), ("another key", False)])
+def test_clients_are_let_in_only_with_the_certificate_key(start_provider, client_cert, tmp_path, signer, let_in):
+    process = start_provider()
+    process.handshake()
+    own = serialization.load_pem_private_key(client_cert[1], None)
+    other = ec.generate_private_key(ec.SECP521R1())
+    point = own.public_key().public_bytes(serialization.Encoding.X962, serialization.PublicFormat.UncompressedPoint)
+    scalar = (own if signer == "its own key" else other).private_numbers().private_value
+    ctx = client_context(process, (client_cert[0], sec1_key_pem(scalar, point)), tmp_path, ssl.TLSVersion.TLSv1_3)
+    try:
+        with raw_tls(process, ctx) as conn:
+            admitted = exchange_settings(conn)
+    except (ssl.SSLError, OSError):
+        admitted = False
+    assert admitted == let_in
 
 
 def test_tls_below_1_2_is_refused(provider, client_cert, tmp_path):
