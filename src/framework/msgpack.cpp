@@ -352,7 +352,7 @@ void Encode(const Value& v, msgpack::packer<Sink>& pk) {
       pk.pack_int64(v.as_int());
       return;
     case Type::Kind::String: {
-      const std::string& s = v.as_string();
+      const std::string_view s = v.as_string();
       pk.pack_str(static_cast<uint32_t>(s.size()));
       pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
       return;

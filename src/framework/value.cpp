@@ -15,11 +15,6 @@ const Type& DynamicType() {
   return kDynamic;
 }
 
-const std::string& EmptyString() {
-  static const std::string kEmpty;
-  return kEmpty;
-}
-
 const std::vector<Value>& EmptyElements() {
   static const std::vector<Value> kEmpty;
   return kEmpty;
@@ -343,8 +338,9 @@ int64_t Value::as_int() const {
   return state_ == State::Known && type_.kind() == Type::Kind::Number ? int_ : 0;
 }
 
-const std::string& Value::as_string() const {
-  return type_.kind() == Type::Kind::String && HasPayload() ? Held<std::string>() : EmptyString();
+std::string_view Value::as_string() const {
+  return type_.kind() == Type::Kind::String && HasPayload() ? std::string_view(Held<std::string>())
+                                                            : std::string_view();
 }
 
 const std::vector<Value>& Value::elements() const {

@@ -126,7 +126,9 @@ class Value {
   // the zero value of the accessor's type.
   bool as_bool() const;
   int64_t as_int() const;
-  const std::string& as_string() const;
+  // A view into the value's own contents: valid while the value lives and
+  // is neither moved nor changed.
+  std::string_view as_string() const;
   const std::vector<Value>& elements() const;  // list, set
   const Entries& entries() const;              // map, object
 
