@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "support/goformat.h"
@@ -170,6 +171,8 @@ bool Type::operator==(const Type& other) const {
 
 // ---- Value ----
 
+static_assert(sizeof(Value) == 24, "a value stays three words: large states hold millions");
+
 template <typename Contents>
 struct Value::Holder : Payload {
   explicit Holder(Contents c) : contents(std::move(c)) {}
@@ -183,7 +186,7 @@ Value::Payload* Value::Hold(Contents contents) {
 
 template <typename Contents>
 const Contents& Value::Held() const {
-  return static_cast<const Holder<Contents>*>(payload_)->contents;
+  return static_cast<const Holder<Contents>*>(payload())->contents;
 }
 
 namespace {
@@ -195,11 +198,11 @@ bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind(
 
 void Value::Destroy() noexcept {
   if (type_.kind() == Type::Kind::String) {
-    delete static_cast<Holder<std::string>*>(payload_);
+    delete static_cast<Holder<std::string>*>(payload());
   } else if (HoldsElements(type_)) {
-    delete static_cast<Holder<std::vector<Value>>*>(payload_);
+    delete static_cast<Holder<std::vector<Value>>*>(payload());
   } else {
-    delete static_cast<Holder<Entries>*>(payload_);
+    delete static_cast<Holder<Entries>*>(payload());
   }
 }
 
@@ -221,7 +224,7 @@ Value Value::Bool(bool b) {
   Value v;
   v.type_ = Type::Bool();
   v.state_ = State::Known;
-  v.bool_ = b;
+  v.small_ = b ? 1 : 0;
   return v;
 }
 
@@ -229,14 +232,19 @@ Value Value::Int(int64_t i) {
   Value v;
   v.type_ = Type::Number();
   v.state_ = State::Known;
-  v.int_ = i;
+  v.set_word(i);
   return v;
 }
 
 Value Value::String(std::string s) {
   Value v;
   v.type_ = Type::String();
-  v.payload_ = Hold(std::move(s));
+  if (s.size() <= kInlineText) {
+    std::memcpy(v.data_, s.data(), s.size());
+    v.small_ = static_cast<uint8_t>(s.size() + 1);
+  } else {
+    v.set_payload(Hold(std::move(s)));
+  }
   v.state_ = State::Known;
   return v;
 }
@@ -245,7 +253,7 @@ Value Value::List(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::List(std::move(element));
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(elements));
+  v.set_payload(Hold(std::move(elements)));
   v.state_ = State::Known;
   return v;
 }
@@ -262,7 +270,7 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   });
   elements.erase(last, elements.end());
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(elements));
+  v.set_payload(Hold(std::move(elements)));
   v.state_ = State::Known;
   return v;
 }
@@ -276,7 +284,7 @@ Value Value::MapEntries(Type element, Entries entries) {
   Value v;
   v.type_ = Type::Map(std::move(element));
   for (const Value& e : entries.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(entries));
+  v.set_payload(Hold(std::move(entries)));
   v.state_ = State::Known;
   return v;
 }
@@ -309,7 +317,7 @@ Value Value::ObjectEntries(Type object_type, Entries attributes) {
   Value v;
   v.type_ = std::move(object_type);
   for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(attributes));
+  v.set_payload(Hold(std::move(attributes)));
   v.state_ = State::Known;
   return v;
 }
@@ -332,15 +340,18 @@ Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
 
 bool Value::is_wholly_known() const { return wholly_known_; }
 
-bool Value::as_bool() const { return state_ == State::Known && type_.kind() == Type::Kind::Bool && bool_; }
+bool Value::as_bool() const {
+  return state_ == State::Known && type_.kind() == Type::Kind::Bool && small_ != 0;
+}
 
 int64_t Value::as_int() const {
-  return state_ == State::Known && type_.kind() == Type::Kind::Number ? int_ : 0;
+  return state_ == State::Known && type_.kind() == Type::Kind::Number ? word() : 0;
 }
 
 std::string_view Value::as_string() const {
-  return type_.kind() == Type::Kind::String && HasPayload() ? std::string_view(Held<std::string>())
-                                                            : std::string_view();
+  if (state_ != State::Known || type_.kind() != Type::Kind::String) return {};
+  if (small_ != 0) return {data_, static_cast<size_t>(small_ - 1)};
+  return payload() ? std::string_view(Held<std::string>()) : std::string_view();
 }
 
 const std::vector<Value>& Value::elements() const {
@@ -361,12 +372,12 @@ const Value* Value::get(std::string_view name) const {
 // The contents to change: copied first unless this value is their only owner.
 template <typename Contents>
 Contents& Value::Unshared() {
-  if (payload_->refs.load(std::memory_order_acquire) != 1) {
+  if (payload()->refs.load(std::memory_order_acquire) != 1) {
     Payload* copy = Hold(Held<Contents>());
     Release();
-    payload_ = copy;
+    set_payload(copy);
   }
-  return static_cast<Holder<Contents>*>(payload_)->contents;
+  return static_cast<Holder<Contents>*>(payload())->contents;
 }
 
 bool Value::Replace(std::string_view name, Value member) {

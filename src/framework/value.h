@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -151,20 +152,20 @@ class Value {
   // Whether both hold the very same contents (a copy, not an equal value):
   // the cheap test that a transformation left a collection as it was.
   bool SharesContents(const Value& other) const {
-    return HasPayload() && other.HasPayload() && payload_ == other.payload_;
+    return HasPayload() && other.HasPayload() && payload() == other.payload();
   }
 
   Value(const Value& other) noexcept
-      : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), bool_(other.bool_) {
-    int_ = other.int_;
-    if (other.HasPayload()) payload_->refs.fetch_add(1, std::memory_order_relaxed);
+      : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), small_(other.small_) {
+    std::memcpy(data_, other.data_, sizeof data_);
+    if (other.HasPayload()) payload()->refs.fetch_add(1, std::memory_order_relaxed);
   }
   Value(Value&& other) noexcept
       : type_(std::move(other.type_)),
         state_(other.state_),
         wholly_known_(other.wholly_known_),
-        bool_(other.bool_),
-        int_(other.int_) {
+        small_(other.small_) {
+    std::memcpy(data_, other.data_, sizeof data_);
     other.Reset();
   }
   // `other` may live inside this value's contents: it is taken whole
@@ -180,8 +181,8 @@ class Value {
     type_ = std::move(taken.type_);
     state_ = taken.state_;
     wholly_known_ = taken.wholly_known_;
-    bool_ = taken.bool_;
-    int_ = taken.int_;
+    small_ = taken.small_;
+    std::memcpy(data_, taken.data_, sizeof data_);
     taken.Reset();
     return *this;
   }
@@ -200,37 +201,56 @@ class Value {
   const Contents& Held() const;
   template <typename Contents>
   Contents& Unshared();
-  // A known string, list, set, map or object: the union holds `payload_`.
+  // A known long string, list, set, map or object.
   bool HasPayload() const {
-    return state_ == State::Known && type_.kind() >= Type::Kind::String && payload_ != nullptr;
+    return state_ == State::Known && type_.kind() >= Type::Kind::String && small_ == 0 &&
+           payload() != nullptr;
   }
+  int64_t word() const {
+    int64_t w;
+    std::memcpy(&w, data_ + kWordAt, sizeof w);
+    return w;
+  }
+  void set_word(int64_t w) { std::memcpy(data_ + kWordAt, &w, sizeof w); }
+  Payload* payload() const {
+    Payload* p;
+    std::memcpy(&p, data_ + kWordAt, sizeof p);
+    return p;
+  }
+  void set_payload(Payload* p) { std::memcpy(data_ + kWordAt, &p, sizeof p); }
   void Release() noexcept {
-    if (HasPayload() && payload_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
-    int_ = 0;
+    if (HasPayload() && payload()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
+    set_word(0);
   }
   void Destroy() noexcept;  // of the contents, when the last owner lets them go
   // A moved-from value is a null of the dynamic type, holding nothing.
   void Reset() {
     state_ = State::Null;
     wholly_known_ = true;
-    bool_ = false;
-    int_ = 0;
+    small_ = 0;
+    set_word(0);
   }
+
+  // The text of a string this short is kept in the value itself: most
+  // strings of a state are short, and each would otherwise take a block.
+  static constexpr size_t kInlineText = 13;
+  // Where the word (a number or the payload) starts in `data_`: at the
+  // value's last eight bytes, aligned.
+  static constexpr size_t kWordAt = 5;
 
   Type type_;
   State state_ = State::Null;
   bool wholly_known_ = true;  // kept at construction so plans need not walk values
-  bool bool_ = false;
-  // The number, or the string, the elements or the entries by the kind of
-  // the type: one word keeps a value small, as large states hold millions
-  // of them. Contents are shared between copies and changed only through
-  // Replace, when not shared.
-  union {
-    int64_t int_ = 0;
-    Payload* payload_;
-  };
+  // A bool's value; a string's length + 1 when `data_` holds its text, 0
+  // when a payload does.
+  uint8_t small_ = 0;
+  // By the kind of the type: the number or the payload in the word at
+  // `kWordAt`, or a short string's text in all of it. One word plus the
+  // padding keeps a value small, as large states hold millions of them.
+  // Contents are shared between copies and changed only through Replace,
+  // when not shared.
+  char data_[kInlineText] = {};
 };
-
 // The entries of a map or an object, sorted by key: a map's lookups, kept
 // in one array because a large state holds millions of small objects. An
 // object's keys are its type's attribute names, not stored again.
