@@ -75,6 +75,12 @@ class TextSet {
     bool found;
   };
   Probe find(std::string_view text) const;
+  // The same in two steps: the text's hash, with its slot fetched into the
+  // cache, and the find with that hash. A loop over many options asks for
+  // the slots of those a few places ahead: a table of hundreds of thousands
+  // of slots is read at random, and each probe would wait on memory.
+  uint32_t Prefetch(std::string_view text) const;
+  Probe find(std::string_view text, uint32_t hash) const;
   // The option at `index`, whose text the probe looked up and did not find,
   // with no insert in between.
   void insert(size_t index, const Probe& probe);

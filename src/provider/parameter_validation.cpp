@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,9 +43,16 @@ size_t TextSet::slot(std::string_view text, uint32_t hash) const {
   return i;
 }
 
-TextSet::Probe TextSet::find(std::string_view text) const {
-  if (slots_.empty()) return Probe{0, 0, false};
+TextSet::Probe TextSet::find(std::string_view text) const { return find(text, Hash(text)); }
+
+uint32_t TextSet::Prefetch(std::string_view text) const {
   const uint32_t hash = Hash(text);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[Home(hash)]);
+  return hash;
+}
+
+TextSet::Probe TextSet::find(std::string_view text, uint32_t hash) const {
+  if (slots_.empty()) return Probe{0, 0, false};
   const size_t i = slot(text, hash);
   return Probe{hash, i, slots_[i].index != 0};
 }
@@ -206,17 +214,30 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
     const std::string& option_type) const {
   TextSet names(Option, &provider::Option::Name);
   OptionValueSet values(Option, &provider::Option::Value);
+  // The hashes of the options ahead, whose slots are on their way.
+  constexpr size_t kAhead = 16;
+  std::array<uint32_t, kAhead> name_hashes{};
+  std::array<uint32_t, kAhead> value_hashes{};
+  auto fetch = [&](size_t i) {
+    if (i >= Option.size()) return;
+    name_hashes[i % kAhead] = names.Prefetch(Option[i].Name);
+    value_hashes[i % kAhead] = values.Prefetch(Option[i].Value);
+  };
+  for (size_t i = 0; i < kAhead; i++) fetch(i);
   framework::Diagnostics diags;
   for (size_t i = 0; i < Option.size(); i++) {
     const provider::Option& option = Option[i];
-    const TextSet::Probe name = names.find(option.Name);
+    const uint32_t name_hash = name_hashes[i % kAhead];
+    const uint32_t value_hash = value_hashes[i % kAhead];
+    fetch(i + kAhead);
+    const TextSet::Probe name = names.find(option.Name, name_hash);
     if (name.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
                   "Option names must be unique.",
                   "multiple options found with the same name " + support::Quote(option.Name))}};
     }
-    const TextSet::Probe value = values.find(option.Value);
+    const TextSet::Probe value = values.find(option.Value, value_hash);
     if (value.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(

@@ -686,6 +686,62 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::vector<Option> kAB = {opt("A", "a"), opt("B", "b")};
 
+// Options "n0"="v0" to "n39"="v39", then `more`: more than the checks look
+// ahead, so that a repeat lies far from the option it repeats.
+std::vector<Option> many(std::vector<Option> more = {}) {
+  static const std::vector<std::string> kTexts = [] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; i++) {
+      texts.push_back("n" + std::to_string(i));
+      texts.push_back("v" + std::to_string(i));
+    }
+    return texts;
+  }();
+  std::vector<Option> options;
+  for (size_t i = 0; i < kTexts.size(); i += 2) options.push_back(opt(kTexts[i], kTexts[i + 1]));
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ManyOptions, ValidateInputTest,
+    testing::Values(
+        InputCase{"LastChosen", param("string", many()), "v39", {}, "v39", "radio", {}},
+        InputCase{"FirstChosen", param("string", many()), "v0", {}, "v0", "radio", {}},
+        InputCase{
+            "NotAnOption",
+            param("string", many()),
+            "v40",
+            {},
+            "",
+            "radio",
+            {{"Value must be a valid option", "the value \"v40\" must be defined as one of options", ""}}},
+        InputCase{"FarRepeatedName",
+                  param("string", many({opt("n3", "w")})),
+                  "w",
+                  {},
+                  "",
+                  "radio",
+                  {{"Option names must be unique.", "multiple options found with the same name \"n3\"", ""}}},
+        InputCase{
+            "FarRepeatedValue",
+            param("string", many({opt("m", "v21")})),
+            "v21",
+            {},
+            "",
+            "radio",
+            {{"Option values must be unique.", "multiple options found with the same value \"v21\"", ""}}},
+        // the first repeat in declaration order is the one reported
+        InputCase{
+            "FirstRepeatReported",
+            param("string", many({opt("m", "w"), opt("n0", "x"), opt("m", "y")})),
+            "w",
+            {},
+            "",
+            "radio",
+            {{"Option names must be unique.", "multiple options found with the same name \"n0\"", ""}}}),
+    inputName);
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, ValidateInputTest,
     testing::Values(
