@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "plugin/answer_bytes.h"
+
 namespace plugin {
 
 // One awaited event of a call: a request that arrived, a write or a finish
@@ -208,8 +210,7 @@ class OneAnswerCall final : public Step {
     grpc::Status status = Work(&response);
     if constexpr (kRaw) {
       grpc::ByteBuffer bytes;
-      bool own = false;
-      if (status.ok()) status = grpc::SerializationTraits<Response>::Serialize(response, &bytes, &own);
+      if (status.ok()) status = AnswerBytes(response, &bytes);
       if (aside != nullptr) aside->Release();
       Send(bytes, status);
     } else {
