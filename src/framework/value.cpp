@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "support/goformat.h"
@@ -184,6 +185,24 @@ Value::Payload* Value::Hold(Contents contents) {
   return new Holder<Contents>(std::move(contents));
 }
 
+Value::Payload* Value::EntriesBlock(size_t n, Entries*& entries, Value*& storage) {
+  void* raw = ::operator new(sizeof(Holder<Entries>) + n * sizeof(Value));
+  auto* holder = new (raw) Holder<Entries>(Entries());
+  entries = &holder->contents;
+  storage = reinterpret_cast<Value*>(holder + 1);
+  return holder;
+}
+
+// Entries go into one block with their values: one allocation per object.
+template <>
+Value::Payload* Value::Hold<Entries>(Entries contents) {
+  Entries* entries = nullptr;
+  Value* storage = nullptr;
+  Payload* block = EntriesBlock(contents.size(), entries, storage);
+  contents.MoveInto(entries, storage);
+  return block;
+}
+
 template <typename Contents>
 const Contents& Value::Held() const {
   return static_cast<const Holder<Contents>*>(payload())->contents;
@@ -202,7 +221,9 @@ void Value::Destroy() noexcept {
   } else if (HoldsElements(type_)) {
     delete static_cast<Holder<std::vector<Value>>*>(payload());
   } else {
-    delete static_cast<Holder<Entries>*>(payload());
+    auto* block = static_cast<Holder<Entries>*>(payload());
+    block->~Holder();
+    ::operator delete(block);
   }
 }
 
@@ -283,7 +304,9 @@ Value Value::MapEntries(Type element, Entries entries) {
   entries.StoreKeys();
   Value v;
   v.type_ = Type::Map(std::move(element));
-  for (const Value& e : entries.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  for (const Value* e = entries.values_begin(); e != entries.values_end(); ++e) {
+    v.wholly_known_ = v.wholly_known_ && e->wholly_known_;
+  }
   v.set_payload(Hold(std::move(entries)));
   v.state_ = State::Known;
   return v;
@@ -316,7 +339,9 @@ Value Value::ObjectEntries(Type object_type, Entries attributes) {
   if (attributes.NamesOf(object_type)) attributes.AdoptNames(object_type);
   Value v;
   v.type_ = std::move(object_type);
-  for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
+  for (const Value* e = attributes.values_begin(); e != attributes.values_end(); ++e) {
+    v.wholly_known_ = v.wholly_known_ && e->wholly_known_;
+  }
   v.set_payload(Hold(std::move(attributes)));
   v.state_ = State::Known;
   return v;
@@ -332,10 +357,22 @@ Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
     }
     return Object(std::move(object_type), std::move(given));
   }
-  Entries attributes;
-  attributes.values_ = std::move(values);
-  attributes.AdoptNames(object_type);
-  return ObjectEntries(std::move(object_type), std::move(attributes));
+  // One for each attribute, in the type's order: moved straight into the block.
+  Value v;
+  Entries* entries = nullptr;
+  Value* storage = nullptr;
+  v.set_payload(EntriesBlock(values.size(), entries, storage));
+  for (size_t i = 0; i < values.size(); ++i) {
+    v.wholly_known_ = v.wholly_known_ && values[i].wholly_known_;
+    new (storage + i) Value(std::move(values[i]));
+  }
+  entries->values_ = storage;
+  entries->size_ = static_cast<uint32_t>(values.size());
+  entries->in_block_ = true;
+  entries->object_ = object_type;
+  v.type_ = std::move(object_type);
+  v.state_ = State::Known;
+  return v;
 }
 
 bool Value::is_wholly_known() const { return wholly_known_; }
@@ -386,25 +423,40 @@ bool Value::Replace(std::string_view name, Value member) {
   size_t at = current.Find(name);
   bool present = at != current.size();
   if (!present && type_.kind() == Type::Kind::Object) return false;
-  if (!present) {
-    // A map's keys are stored, in order.
-    at = static_cast<size_t>(std::lower_bound(current.keys_.begin(), current.keys_.end(), name) -
-                             current.keys_.begin());
-  }
   bool was_known = !present || current.values_[at].wholly_known_;
   bool now_known = member.wholly_known_;
-  Entries& entries = Unshared<Entries>();
-  std::vector<Value>& values = entries.values_;
+  const Entries* entries = &current;
   if (present) {
-    values[at] = std::move(member);
+    Entries& unshared = Unshared<Entries>();
+    unshared.values_[at] = std::move(member);
+    entries = &unshared;
   } else {
-    entries.keys_.emplace(entries.keys_.begin() + static_cast<std::ptrdiff_t>(at), name);
-    values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(member));
+    // A map gains an entry, in order among its stored keys: built again,
+    // one larger.
+    const size_t n = current.size();
+    at = static_cast<size_t>(std::lower_bound(current.keys_, current.keys_ + n, name) - current.keys_);
+    Entries grown;
+    grown.Allocate(n + 1, true);
+    for (size_t i = 0, j = 0; i <= n; ++i) {
+      if (i == at) {
+        grown.keys_[i] = std::string(name);
+        grown.values_[i] = std::move(member);
+      } else {
+        grown.keys_[i] = current.keys_[j];
+        grown.values_[i] = current.values_[j];
+        ++j;
+      }
+    }
+    Payload* block = Hold(std::move(grown));
+    Release();
+    set_payload(block);
+    entries = &Held<Entries>();
   }
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
-    wholly_known_ = std::all_of(values.begin(), values.end(), [](const Value& e) { return e.wholly_known_; });
+    wholly_known_ = std::all_of(entries->values_begin(), entries->values_end(),
+                                [](const Value& e) { return e.wholly_known_; });
   }
   return true;
 }
@@ -480,13 +532,81 @@ int Compare(const Value& a, const Value& b) {
 
 // ---- Entries ----
 
+void Entries::Allocate(size_t n, bool with_keys) {
+  Clear();
+  if (n == 0) return;
+  values_ = static_cast<Value*>(::operator new(n * sizeof(Value)));
+  for (size_t i = 0; i < n; ++i) new (values_ + i) Value();
+  size_ = static_cast<uint32_t>(n);
+  if (with_keys) keys_ = new std::string[n];
+}
+
+void Entries::Clear() noexcept {
+  for (size_t i = 0; i < size_; ++i) values_[i].~Value();
+  // In a block, the block's owner frees the room.
+  if (!in_block_) ::operator delete(values_);
+  delete[] keys_;
+  keys_ = nullptr;
+  values_ = nullptr;
+  size_ = 0;
+  in_block_ = false;
+  object_ = Type();
+}
+
+void Entries::MoveInto(Entries* place, Value* storage) noexcept {
+  for (size_t i = 0; i < size_; ++i) new (storage + i) Value(std::move(values_[i]));
+  place->object_ = std::move(object_);
+  place->keys_ = keys_;
+  place->values_ = storage;
+  place->size_ = size_;
+  place->in_block_ = true;
+  keys_ = nullptr;
+  Clear();
+}
+
+Entries::Entries(const Entries& other) {
+  Allocate(other.size_, other.keys_ != nullptr);
+  for (size_t i = 0; i < size_; ++i) {
+    values_[i] = other.values_[i];
+    if (keys_) keys_[i] = other.keys_[i];
+  }
+  object_ = other.object_;
+}
+
+Entries::Entries(Entries&& other) noexcept { *this = std::move(other); }
+
+Entries& Entries::operator=(const Entries& other) {
+  if (this != &other) *this = Entries(other);
+  return *this;
+}
+
+Entries& Entries::operator=(Entries&& other) noexcept {
+  if (this == &other) return *this;
+  Clear();
+  if (other.in_block_) {
+    // The room belongs to the other's block: the values are moved out of it.
+    Allocate(other.size_, false);
+    for (size_t i = 0; i < size_; ++i) values_[i] = std::move(other.values_[i]);
+  } else {
+    values_ = other.values_;
+    size_ = other.size_;
+    other.values_ = nullptr;
+    other.size_ = 0;
+  }
+  keys_ = other.keys_;
+  other.keys_ = nullptr;
+  object_ = std::move(other.object_);
+  return *this;
+}
+
 Entries::Entries(std::map<std::string, Value> entries) {
-  keys_.reserve(entries.size());
-  values_.reserve(entries.size());
+  Allocate(entries.size(), true);
+  size_t i = 0;
   while (!entries.empty()) {
     auto node = entries.extract(entries.begin());
-    keys_.push_back(std::move(node.key()));
-    values_.push_back(std::move(node.mapped()));
+    keys_[i] = std::move(node.key());
+    values_[i] = std::move(node.mapped());
+    ++i;
   }
 }
 
@@ -502,23 +622,24 @@ bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string
     return false;
   }
   Entries built;
-  built.keys_.reserve(pairs.size());
-  built.values_.reserve(pairs.size());
-  for (value_type& p : pairs) {
-    built.keys_.push_back(std::move(p.first));
-    built.values_.push_back(std::move(p.second));
+  built.Allocate(pairs.size(), true);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    built.keys_[i] = std::move(pairs[i].first);
+    built.values_[i] = std::move(pairs[i].second);
   }
   out = std::move(built);
   return true;
 }
 
 size_t Entries::Find(std::string_view key) const {
-  const size_t n = values_.size();
+  const size_t n = size_;
+  if (n == 0) return 0;
+  const std::string* keys = this->keys();
   // Block elements have a handful of attributes: a scan that compares
   // lengths first beats a search of string comparisons.
   if (n <= 8) {
     for (size_t i = 0; i < n; ++i) {
-      const std::string& k = this->key(i);
+      const std::string& k = keys[i];
       if (k.size() == key.size() && std::string_view(k) == key) return i;
     }
     return n;
@@ -526,21 +647,21 @@ size_t Entries::Find(std::string_view key) const {
   size_t lo = 0, hi = n;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (std::string_view(this->key(mid)) < key) {
+    if (std::string_view(keys[mid]) < key) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return lo < n && this->key(lo) == key ? lo : n;
+  return lo < n && keys[lo] == key ? lo : n;
 }
 
 Entries::const_iterator Entries::find(std::string_view key) const { return {this, Find(key)}; }
 
 bool Entries::NamesOf(const Type& object_type) const {
-  if (names_ && names_ == object_type.AttributeNames()) return true;
+  if (!keys_ && size_ != 0 && object_.AttributeNames() == object_type.AttributeNames()) return true;
   const auto& types = object_type.attributes();
-  if (types.size() != values_.size()) return false;
+  if (types.size() != size_) return false;
   size_t i = 0;
   for (const auto& [name, type] : types) {
     if (key(i++) != name) return false;
@@ -550,23 +671,24 @@ bool Entries::NamesOf(const Type& object_type) const {
 
 void Entries::AdoptNames(const Type& object_type) {
   object_ = object_type;
-  names_ = object_type.AttributeNames();
-  std::vector<std::string>().swap(keys_);
+  delete[] keys_;
+  keys_ = nullptr;
 }
 
 void Entries::StoreKeys() {
-  if (!names_) return;
-  std::vector<std::string> keys;
-  keys.reserve(values_.size());
-  for (size_t i = 0; i < values_.size(); ++i) keys.push_back(names_[i]);
-  keys_ = std::move(keys);
-  names_ = nullptr;
+  if (keys_ || size_ == 0) {
+    object_ = Type();
+    return;
+  }
+  const std::string* names = object_.AttributeNames();
+  keys_ = new std::string[size_];
+  for (size_t i = 0; i < size_; ++i) keys_[i] = names[i];
   object_ = Type();
 }
 
 Entries::operator std::map<std::string, Value>() const {
   std::map<std::string, Value> out;
-  for (size_t i = 0; i < values_.size(); ++i) out.emplace_hint(out.end(), key(i), values_[i]);
+  for (size_t i = 0; i < size_; ++i) out.emplace_hint(out.end(), key(i), values_[i]);
   return out;
 }
 

@@ -197,6 +197,8 @@ class Value {
   struct Holder;
   template <typename Contents>
   static Payload* Hold(Contents contents);
+  // A block for entries with room for `n` values after them.
+  static Payload* EntriesBlock(size_t n, Entries*& entries, Value*& storage);
   template <typename Contents>
   const Contents& Held() const;
   template <typename Contents>
@@ -253,7 +255,8 @@ class Value {
 };
 // The entries of a map or an object, sorted by key: a map's lookups, kept
 // in one array because a large state holds millions of small objects. An
-// object's keys are its type's attribute names, not stored again.
+// object's keys are its type's attribute names, not stored again. A value
+// keeps its entries in one block with the array after them.
 class Entries {
  public:
   using value_type = std::pair<std::string, Value>;
@@ -299,10 +302,16 @@ class Entries {
   // set to it and `out` left as it was.
   static bool FromPairs(std::vector<value_type> pairs, Entries& out, std::string& duplicate);
 
+  Entries(const Entries& other);
+  Entries(Entries&& other) noexcept;
+  Entries& operator=(const Entries& other);
+  Entries& operator=(Entries&& other) noexcept;
+  ~Entries() { Clear(); }
+
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, values_.size()}; }
-  size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
+  const_iterator end() const { return {this, size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   const_iterator find(std::string_view key) const;
   size_t count(std::string_view key) const { return find(key) != end(); }
 
@@ -311,7 +320,15 @@ class Entries {
 
  private:
   friend class Value;
-  const std::string& key(size_t i) const { return names_ ? names_[i] : keys_[i]; }
+  // Room for `n` values and, for a map, `n` keys.
+  void Allocate(size_t n, bool with_keys);
+  void Clear() noexcept;
+  // Moved into `place`, the values into the room for them at `storage`.
+  void MoveInto(Entries* place, Value* storage) noexcept;
+  const std::string* keys() const { return keys_ ? keys_ : object_.AttributeNames(); }
+  const std::string& key(size_t i) const { return keys()[i]; }
+  Value* values_begin() const { return values_; }
+  Value* values_end() const { return values_ + size_; }
   size_t Find(std::string_view key) const;  // the index of the key, or size()
   // Whether the keys are the object type's attribute names, in order.
   bool NamesOf(const Type& object_type) const;
@@ -319,10 +336,11 @@ class Entries {
   void AdoptNames(const Type& object_type);
   void StoreKeys();  // an object's keys stored, as a map keeps them
 
-  Type object_;                         // holds the names an object's keys are
-  const std::string* names_ = nullptr;  // those names, or none for a map
-  std::vector<std::string> keys_;       // a map's keys
-  std::vector<Value> values_;
+  Type object_;                  // an object's type, whose attribute names its keys are
+  std::string* keys_ = nullptr;  // a map's keys, or none
+  Value* values_ = nullptr;
+  uint32_t size_ = 0;
+  bool in_block_ = false;  // the values lie right after this, in the value's block
 };
 
 // Total order of values (state, then content) that gives sets their
