@@ -115,7 +115,8 @@ class Value {
   static Value MapEntries(Type element, Entries entries);
   static Value ObjectEntries(Type object_type, Entries attributes);
   // An object from one value for each attribute, in the order of the type's.
-  static Value ObjectValues(Type object_type, std::vector<Value> values);
+  // The values are moved out; the vector keeps its room for the caller.
+  static Value ObjectValues(Type object_type, std::vector<Value>&& values);
 
   const Type& type() const { return type_; }
   bool is_null() const { return state_ == State::Null; }
@@ -199,6 +200,8 @@ class Value {
   static Payload* Hold(Contents contents);
   // A block for entries with room for `n` values after them.
   static Payload* EntriesBlock(size_t n, Entries*& entries, Value*& storage);
+  // A block of its own holding a copy of the entries.
+  static Payload* CopiedEntries(const Entries& from);
   template <typename Contents>
   const Contents& Held() const;
   template <typename Contents>
