@@ -459,16 +459,13 @@ bool Value::Replace(std::string_view name, Value member) {
     at = static_cast<size_t>(std::lower_bound(current.keys_, current.keys_ + n, name) - current.keys_);
     Entries grown;
     grown.Allocate(n + 1, true);
-    for (size_t i = 0, j = 0; i <= n; ++i) {
-      if (i == at) {
-        grown.keys_[i] = std::string(name);
-        grown.values_[i] = std::move(member);
-      } else {
-        grown.keys_[i] = current.keys_[j];
-        grown.values_[i] = current.values_[j];
-        ++j;
-      }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t to = i < at ? i : i + 1;
+      grown.keys_[to] = current.keys_[i];
+      grown.values_[to] = current.values_[i];
     }
+    grown.keys_[at] = std::string(name);
+    grown.values_[at] = std::move(member);
     Payload* block = Hold(std::move(grown));
     Release();
     set_payload(block);

@@ -217,12 +217,8 @@ class Value {
     return w;
   }
   void set_word(int64_t w) { std::memcpy(data_ + kWordAt, &w, sizeof w); }
-  Payload* payload() const {
-    Payload* p;
-    std::memcpy(&p, data_ + kWordAt, sizeof p);
-    return p;
-  }
-  void set_payload(Payload* p) { std::memcpy(data_ + kWordAt, &p, sizeof p); }
+  Payload* payload() const { return reinterpret_cast<Payload*>(static_cast<uintptr_t>(word())); }
+  void set_payload(Payload* p) { set_word(static_cast<int64_t>(reinterpret_cast<uintptr_t>(p))); }
   void Release() noexcept {
     if (HasPayload() && payload()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
     set_word(0);
