@@ -130,6 +130,11 @@ class Decoder {
     // An object's count was checked against its type; a map's claim is not trusted.
     if (build_) {
       if (t.kind() == Type::Kind::Object) {
+        // A vector kept from object to object: one allocation per object, its block.
+        if (!spare_values_.empty()) {
+          f.values = std::move(spare_values_.back());
+          spare_values_.pop_back();
+        }
         f.values.resize(n);
       } else {
         // A key and a value: two bytes at least.
@@ -171,7 +176,10 @@ class Decoder {
       if (top.duplicate) return Duplicate(*top.duplicate);
       std::vector<Value> values = std::move(top.values);
       frames_.pop_back();
-      return Deliver(Value::ObjectValues(type, std::move(values)));
+      Value object = Value::ObjectValues(type, std::move(values));
+      values.clear();
+      spare_values_.push_back(std::move(values));
+      return Deliver(std::move(object));
     }
     unclaimed_ += top.claimed;
     Entries entries;
@@ -334,7 +342,8 @@ class Decoder {
 
   const Type& root_;
   bool build_;
-  size_t unclaimed_;  // bytes of the input no open collection has claimed
+  size_t unclaimed_;                              // bytes of the input no open collection has claimed
+  std::vector<std::vector<Value>> spare_values_;  // emptied, with their room
   std::vector<Frame> frames_;
   std::vector<std::vector<std::string_view>>
       key_buffers_;  // the keys of the map at each depth, when checking

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "support/goformat.h"
@@ -203,6 +204,22 @@ Value::Payload* Value::Hold<Entries>(Entries contents) {
   return block;
 }
 
+Value::Payload* Value::CopiedEntries(const Entries& from) {
+  Entries* entries = nullptr;
+  Value* storage = nullptr;
+  Payload* block = EntriesBlock(from.size(), entries, storage);
+  for (size_t i = 0; i < from.size(); ++i) new (storage + i) Value(from.values_[i]);
+  entries->values_ = storage;
+  entries->size_ = from.size_;
+  entries->in_block_ = true;
+  entries->object_ = from.object_;
+  if (from.keys_) {
+    entries->keys_ = new std::string[from.size()];
+    std::copy(from.keys_, from.keys_ + from.size(), entries->keys_);
+  }
+  return block;
+}
+
 template <typename Contents>
 const Contents& Value::Held() const {
   return static_cast<const Holder<Contents>*>(payload())->contents;
@@ -347,7 +364,7 @@ Value Value::ObjectEntries(Type object_type, Entries attributes) {
   return v;
 }
 
-Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
+Value Value::ObjectValues(Type object_type, std::vector<Value>&& values) {
   if (values.size() != object_type.attributes().size()) {
     // Not one for each: paired with the names it has, the rest null.
     std::map<std::string, Value> given;
@@ -410,7 +427,12 @@ const Value* Value::get(std::string_view name) const {
 template <typename Contents>
 Contents& Value::Unshared() {
   if (payload()->refs.load(std::memory_order_acquire) != 1) {
-    Payload* copy = Hold(Held<Contents>());
+    Payload* copy = nullptr;
+    if constexpr (std::is_same_v<Contents, Entries>) {
+      copy = CopiedEntries(Held<Entries>());
+    } else {
+      copy = Hold(Held<Contents>());
+    }
     Release();
     set_payload(copy);
   }
@@ -437,16 +459,13 @@ bool Value::Replace(std::string_view name, Value member) {
     at = static_cast<size_t>(std::lower_bound(current.keys_, current.keys_ + n, name) - current.keys_);
     Entries grown;
     grown.Allocate(n + 1, true);
-    for (size_t i = 0, j = 0; i <= n; ++i) {
-      if (i == at) {
-        grown.keys_[i] = std::string(name);
-        grown.values_[i] = std::move(member);
-      } else {
-        grown.keys_[i] = current.keys_[j];
-        grown.values_[i] = current.values_[j];
-        ++j;
-      }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t to = i < at ? i : i + 1;
+      grown.keys_[to] = current.keys_[i];
+      grown.values_[to] = current.values_[i];
     }
+    grown.keys_[at] = std::string(name);
+    grown.values_[at] = std::move(member);
     Payload* block = Hold(std::move(grown));
     Release();
     set_payload(block);

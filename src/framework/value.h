@@ -115,7 +115,8 @@ class Value {
   static Value MapEntries(Type element, Entries entries);
   static Value ObjectEntries(Type object_type, Entries attributes);
   // An object from one value for each attribute, in the order of the type's.
-  static Value ObjectValues(Type object_type, std::vector<Value> values);
+  // The values are moved out; the vector keeps its room for the caller.
+  static Value ObjectValues(Type object_type, std::vector<Value>&& values);
 
   const Type& type() const { return type_; }
   bool is_null() const { return state_ == State::Null; }
@@ -199,6 +200,8 @@ class Value {
   static Payload* Hold(Contents contents);
   // A block for entries with room for `n` values after them.
   static Payload* EntriesBlock(size_t n, Entries*& entries, Value*& storage);
+  // A block of its own holding a copy of the entries.
+  static Payload* CopiedEntries(const Entries& from);
   template <typename Contents>
   const Contents& Held() const;
   template <typename Contents>
@@ -214,12 +217,8 @@ class Value {
     return w;
   }
   void set_word(int64_t w) { std::memcpy(data_ + kWordAt, &w, sizeof w); }
-  Payload* payload() const {
-    Payload* p;
-    std::memcpy(&p, data_ + kWordAt, sizeof p);
-    return p;
-  }
-  void set_payload(Payload* p) { std::memcpy(data_ + kWordAt, &p, sizeof p); }
+  Payload* payload() const { return reinterpret_cast<Payload*>(static_cast<uintptr_t>(word())); }
+  void set_payload(Payload* p) { set_word(static_cast<int64_t>(reinterpret_cast<uintptr_t>(p))); }
   void Release() noexcept {
     if (HasPayload() && payload()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
     set_word(0);
