@@ -1,5 +1,7 @@
 #include "plugin/answer_bytes.h"
 
+#include <grpcpp/impl/codegen/proto_utils.h>
+
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -33,8 +35,8 @@ void DeleteText(void* text) { delete static_cast<std::string*>(text); }
 // The answer with its field 1, `value`, taken out: that field first, its
 // msgpack (field 1 of the value) in a slice of its own, then the value's
 // other fields and the rest of the answer, in protobuf's order.
-grpc::Status Spliced(std::unique_ptr<tfplugin5::DynamicValue> value, const google::protobuf::MessageLite& rest,
-                     grpc::ByteBuffer* bytes) {
+grpc::Status Spliced(std::unique_ptr<tfplugin5::DynamicValue> value,
+                     const google::protobuf::MessageLite& rest, grpc::ByteBuffer* bytes) {
   auto* msgpack = new std::string(std::move(*value->mutable_msgpack()));
   grpc::Slice data(msgpack->data(), msgpack->size(), DeleteText, msgpack);
   std::string tail = value->SerializeAsString();
@@ -50,48 +52,25 @@ grpc::Status Spliced(std::unique_ptr<tfplugin5::DynamicValue> value, const googl
   return grpc::Status::OK;
 }
 
-template <typename Response>
-grpc::Status WithValue(Response& response, grpc::ByteBuffer* bytes, bool (Response::*has)() const,
-                       const tfplugin5::DynamicValue& (Response::*get)() const,
-                       tfplugin5::DynamicValue* (Response::*release)()) {
-  // Too large for protobuf, and refused as gRPC refuses it.
-  if (!(response.*has)() || (response.*get)().msgpack().size() < kSpliced ||
-      response.ByteSizeLong() > INT_MAX) {
-    return AnswerBytes<Response>(response, bytes);
-  }
-  return Spliced(std::unique_ptr<tfplugin5::DynamicValue>((response.*release)()), response, bytes);
-}
-
 }  // namespace
 
-grpc::Status AnswerBytes(tfplugin5::ReadDataSource_Response& response, grpc::ByteBuffer* bytes) {
-  using R = tfplugin5::ReadDataSource_Response;
-  static_assert(R::kStateFieldNumber == 1);
-  return WithValue(response, bytes, &R::has_state, &R::state, &R::release_state);
-}
-
-grpc::Status AnswerBytes(tfplugin5::ReadResource_Response& response, grpc::ByteBuffer* bytes) {
-  using R = tfplugin5::ReadResource_Response;
-  static_assert(R::kNewStateFieldNumber == 1);
-  return WithValue(response, bytes, &R::has_new_state, &R::new_state, &R::release_new_state);
-}
-
-grpc::Status AnswerBytes(tfplugin5::PlanResourceChange_Response& response, grpc::ByteBuffer* bytes) {
-  using R = tfplugin5::PlanResourceChange_Response;
-  static_assert(R::kPlannedStateFieldNumber == 1);
-  return WithValue(response, bytes, &R::has_planned_state, &R::planned_state, &R::release_planned_state);
-}
-
-grpc::Status AnswerBytes(tfplugin5::ApplyResourceChange_Response& response, grpc::ByteBuffer* bytes) {
-  using R = tfplugin5::ApplyResourceChange_Response;
-  static_assert(R::kNewStateFieldNumber == 1);
-  return WithValue(response, bytes, &R::has_new_state, &R::new_state, &R::release_new_state);
-}
-
-grpc::Status AnswerBytes(tfplugin5::UpgradeResourceState_Response& response, grpc::ByteBuffer* bytes) {
-  using R = tfplugin5::UpgradeResourceState_Response;
-  static_assert(R::kUpgradedStateFieldNumber == 1);
-  return WithValue(response, bytes, &R::has_upgraded_state, &R::upgraded_state, &R::release_upgraded_state);
+grpc::Status AnswerBytes(google::protobuf::Message& response, grpc::ByteBuffer* bytes) {
+  const google::protobuf::FieldDescriptor* first = response.GetDescriptor()->FindFieldByNumber(1);
+  const google::protobuf::Reflection* reflection = response.GetReflection();
+  const bool large =
+      first != nullptr && !first->is_repeated() &&
+      first->message_type() == tfplugin5::DynamicValue::descriptor() &&
+      reflection->HasField(response, first) &&
+      static_cast<const tfplugin5::DynamicValue&>(reflection->GetMessage(response, first)).msgpack().size() >=
+          kSpliced;
+  // Too large for protobuf, and refused as gRPC refuses it.
+  if (!large || response.ByteSizeLong() > INT_MAX) {
+    bool own = false;
+    return grpc::SerializationTraits<google::protobuf::Message>::Serialize(response, bytes, &own);
+  }
+  std::unique_ptr<tfplugin5::DynamicValue> value(
+      static_cast<tfplugin5::DynamicValue*>(reflection->ReleaseMessage(&response, first)));
+  return Spliced(std::move(value), response, bytes);
 }
 
 }  // namespace plugin

@@ -703,43 +703,36 @@ std::vector<Option> many(std::vector<Option> more = {}) {
   return options;
 }
 
+// The 40 options and `more`, which repeat the `field` `text`.
+InputCase repeated(std::string name, std::vector<Option> more, const std::string& field,
+                   const std::string& text) {
+  return InputCase{std::move(name),
+                   param("string", many(std::move(more))),
+                   "w",
+                   {},
+                   "",
+                   "radio",
+                   {{"Option " + field + "s must be unique.",
+                     "multiple options found with the same " + field + " \"" + text + "\"", ""}}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ManyOptions, ValidateInputTest,
-    testing::Values(
-        InputCase{"LastChosen", param("string", many()), "v39", {}, "v39", "radio", {}},
-        InputCase{"FirstChosen", param("string", many()), "v0", {}, "v0", "radio", {}},
-        InputCase{
-            "NotAnOption",
-            param("string", many()),
-            "v40",
-            {},
-            "",
-            "radio",
-            {{"Value must be a valid option", "the value \"v40\" must be defined as one of options", ""}}},
-        InputCase{"FarRepeatedName",
-                  param("string", many({opt("n3", "w")})),
-                  "w",
-                  {},
-                  "",
-                  "radio",
-                  {{"Option names must be unique.", "multiple options found with the same name \"n3\"", ""}}},
-        InputCase{
-            "FarRepeatedValue",
-            param("string", many({opt("m", "v21")})),
-            "v21",
-            {},
-            "",
-            "radio",
-            {{"Option values must be unique.", "multiple options found with the same value \"v21\"", ""}}},
-        // the first repeat in declaration order is the one reported
-        InputCase{
-            "FirstRepeatReported",
-            param("string", many({opt("m", "w"), opt("n0", "x"), opt("m", "y")})),
-            "w",
-            {},
-            "",
-            "radio",
-            {{"Option names must be unique.", "multiple options found with the same name \"n0\"", ""}}}),
+    testing::Values(InputCase{"LastChosen", param("string", many()), "v39", {}, "v39", "radio", {}},
+                    InputCase{"FirstChosen", param("string", many()), "v0", {}, "v0", "radio", {}},
+                    InputCase{"NotAnOption",
+                              param("string", many()),
+                              "v40",
+                              {},
+                              "",
+                              "radio",
+                              {{"Value must be a valid option",
+                                "the value \"v40\" must be defined as one of options", ""}}},
+                    repeated("FarRepeatedName", {opt("n3", "w")}, "name", "n3"),
+                    repeated("FarRepeatedValue", {opt("m", "v21")}, "value", "v21"),
+                    // the first repeat in declaration order is the one reported
+                    repeated("FirstRepeatReported", {opt("m", "w"), opt("n0", "x"), opt("m", "y")}, "name",
+                             "n0")),
     inputName);
 
 INSTANTIATE_TEST_SUITE_P(
