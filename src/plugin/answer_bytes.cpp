@@ -1,7 +1,5 @@
 #include "plugin/answer_bytes.h"
 
-#include <grpcpp/impl/codegen/proto_utils.h>
-
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -52,25 +50,32 @@ grpc::Status Spliced(std::unique_ptr<tfplugin5::DynamicValue> value,
   return grpc::Status::OK;
 }
 
+template <typename Response>
+grpc::Status WithState(Response& response, grpc::ByteBuffer* bytes, bool (Response::*has)() const,
+                       const tfplugin5::DynamicValue& (Response::*get)() const,
+                       tfplugin5::DynamicValue* (Response::*release)()) {
+  // Too large for protobuf, and refused as gRPC refuses it.
+  if (!(response.*has)() || (response.*get)().msgpack().size() < kSpliced ||
+      response.ByteSizeLong() > INT_MAX) {
+    return AnswerBytes<Response>(response, bytes);
+  }
+  return Spliced(std::unique_ptr<tfplugin5::DynamicValue>((response.*release)()), response, bytes);
+}
+
 }  // namespace
 
-grpc::Status AnswerBytes(google::protobuf::Message& response, grpc::ByteBuffer* bytes) {
-  const google::protobuf::FieldDescriptor* first = response.GetDescriptor()->FindFieldByNumber(1);
-  const google::protobuf::Reflection* reflection = response.GetReflection();
-  const bool large =
-      first != nullptr && !first->is_repeated() &&
-      first->message_type() == tfplugin5::DynamicValue::descriptor() &&
-      reflection->HasField(response, first) &&
-      static_cast<const tfplugin5::DynamicValue&>(reflection->GetMessage(response, first)).msgpack().size() >=
-          kSpliced;
-  // Too large for protobuf, and refused as gRPC refuses it.
-  if (!large || response.ByteSizeLong() > INT_MAX) {
-    bool own = false;
-    return grpc::SerializationTraits<google::protobuf::Message>::Serialize(response, bytes, &own);
+// The answers whose first field is a state, by the state's name. A macro:
+// the accessors' names are made from it.
+#define QUERN_STATE_ANSWER(Answer, state)                                                         \
+  grpc::Status AnswerBytes(tfplugin5::Answer& response, grpc::ByteBuffer* bytes) {                \
+    return WithState(response, bytes, &tfplugin5::Answer::has_##state, &tfplugin5::Answer::state, \
+                     &tfplugin5::Answer::release_##state);                                        \
   }
-  std::unique_ptr<tfplugin5::DynamicValue> value(
-      static_cast<tfplugin5::DynamicValue*>(reflection->ReleaseMessage(&response, first)));
-  return Spliced(std::move(value), response, bytes);
-}
+QUERN_STATE_ANSWER(ReadDataSource_Response, state)
+QUERN_STATE_ANSWER(ReadResource_Response, new_state)
+QUERN_STATE_ANSWER(PlanResourceChange_Response, planned_state)
+QUERN_STATE_ANSWER(ApplyResourceChange_Response, new_state)
+QUERN_STATE_ANSWER(UpgradeResourceState_Response, upgraded_state)
+#undef QUERN_STATE_ANSWER
 
 }  // namespace plugin

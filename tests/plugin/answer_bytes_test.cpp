@@ -20,23 +20,11 @@ struct AnswerCase {
 
 class AnswerBytesTest : public testing::TestWithParam<AnswerCase> {};
 
-// Every answer whose first field is a state, and one whose first field is
-// not a value.
-const google::protobuf::Message* const kAnswers[] = {
-    &tfplugin5::ReadDataSource_Response::default_instance(),
-    &tfplugin5::ReadResource_Response::default_instance(),
-    &tfplugin5::PlanResourceChange_Response::default_instance(),
-    &tfplugin5::ApplyResourceChange_Response::default_instance(),
-    &tfplugin5::UpgradeResourceState_Response::default_instance(),
-    &tfplugin5::PrepareProviderConfig_Response::default_instance(),
-    &tfplugin5::ValidateResourceTypeConfig_Response::default_instance(),
-};
-
 // The answer filled through reflection: its state in field 1, when that is
 // a value, and a diagnostic.
-std::unique_ptr<google::protobuf::Message> Answer(const google::protobuf::Message& prototype,
-                                                  const AnswerCase& c) {
-  std::unique_ptr<google::protobuf::Message> answer(prototype.New());
+template <typename Response>
+std::unique_ptr<Response> Answer(const AnswerCase& c) {
+  auto answer = std::make_unique<Response>();
   const google::protobuf::Reflection* reflection = answer->GetReflection();
   const google::protobuf::FieldDescriptor* first = answer->GetDescriptor()->FindFieldByNumber(1);
   if (c.msgpack_bytes > 0 && first->message_type() == tfplugin5::DynamicValue::descriptor()) {
@@ -57,33 +45,45 @@ std::unique_ptr<google::protobuf::Message> Answer(const google::protobuf::Messag
 }
 
 // The bytes are protobuf's own; a large state is sent from where it lies.
-TEST_P(AnswerBytesTest, EveryAnswer) {
-  const AnswerCase& c = GetParam();
-  for (const google::protobuf::Message* prototype : kAnswers) {
-    const std::string type = prototype->GetTypeName();
-    std::unique_ptr<google::protobuf::Message> answer = Answer(*prototype, c);
-    const std::string expected = answer->SerializeAsString();
-    const google::protobuf::FieldDescriptor* first = answer->GetDescriptor()->FindFieldByNumber(1);
-    const auto& state = static_cast<const tfplugin5::DynamicValue&>(
-        first->message_type() == tfplugin5::DynamicValue::descriptor()
-            ? answer->GetReflection()->GetMessage(*answer, first)
-            : tfplugin5::DynamicValue::default_instance());
-    const auto* msgpack = reinterpret_cast<const uint8_t*>(state.msgpack().data());
-    const bool large = state.msgpack().size() >= (64 << 10);
+template <typename Response>
+void Check(const AnswerCase& c) {
+  std::unique_ptr<Response> answer = Answer<Response>(c);
+  const std::string type = answer->GetTypeName();
+  const std::string expected = answer->SerializeAsString();
+  const google::protobuf::FieldDescriptor* first = answer->GetDescriptor()->FindFieldByNumber(1);
+  const auto& state = static_cast<const tfplugin5::DynamicValue&>(
+      first->message_type() == tfplugin5::DynamicValue::descriptor()
+          ? answer->GetReflection()->GetMessage(*answer, first)
+          : tfplugin5::DynamicValue::default_instance());
+  const auto* msgpack = reinterpret_cast<const uint8_t*>(state.msgpack().data());
+  const bool large = state.msgpack().size() >= (64 << 10);
 
-    grpc::ByteBuffer bytes;
-    ASSERT_TRUE(AnswerBytes(*answer, &bytes).ok()) << type;
-    std::vector<grpc::Slice> slices;
-    ASSERT_TRUE(bytes.Dump(&slices).ok()) << type;
-    std::string sent;
-    bool in_place = false;
-    for (const grpc::Slice& s : slices) {
-      sent.append(reinterpret_cast<const char*>(s.begin()), s.size());
-      in_place = in_place || (s.begin() == msgpack && s.size() > 0);
-    }
-    EXPECT_EQ(sent, expected) << type;
-    EXPECT_EQ(in_place, large) << type;
+  grpc::ByteBuffer bytes;
+  ASSERT_TRUE(AnswerBytes(*answer, &bytes).ok()) << type;
+  std::vector<grpc::Slice> slices;
+  ASSERT_TRUE(bytes.Dump(&slices).ok()) << type;
+  std::string sent;
+  bool in_place = false;
+  for (const grpc::Slice& s : slices) {
+    sent.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    in_place = in_place || (s.begin() == msgpack && s.size() > 0);
   }
+  EXPECT_EQ(sent, expected) << type;
+  EXPECT_EQ(in_place, large) << type;
+}
+
+template <typename... Responses>
+void CheckEach(const AnswerCase& c) {
+  (Check<Responses>(c), ...);
+}
+
+// Every answer whose first field is a state, and two whose first field is
+// not a value.
+TEST_P(AnswerBytesTest, EveryAnswer) {
+  CheckEach<tfplugin5::ReadDataSource_Response, tfplugin5::ReadResource_Response,
+            tfplugin5::PlanResourceChange_Response, tfplugin5::ApplyResourceChange_Response,
+            tfplugin5::UpgradeResourceState_Response, tfplugin5::Configure_Response,
+            tfplugin5::ValidateResourceTypeConfig_Response>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, AnswerBytesTest,
