@@ -28,17 +28,24 @@ def serves(process, pb):
     return True
 
 
+def one_cpu():
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def parameter_read(pb, stub, options, name=wl.PARAMETER, default="region-1"):
+    t = pb.tfplugin5
+    block = stub.GetSchema(t.GetProviderSchema.Request(), timeout=10).data_source_schemas["quern_parameter"].block
+    option_block = next(b for b in block.block_types if b.type_name == "option").block
+    rows = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(options)]
+    config = wl.null_config(block, name=name, type="string", default=default, option=rows)
+    return t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
+
+
 def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provider, pb):
     process = start_provider(env=wl.ENV)
     process.handshake()
     channel = process.channel()
-    t = pb.tfplugin5
-    block = process.provider_stub(channel).GetSchema(t.GetProviderSchema.Request(), timeout=10) \
-        .data_source_schemas["quern_parameter"].block
-    option_block = next(b for b in block.block_types if b.type_name == "option").block
-    options = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(SLOW_OPTIONS)]
-    config = wl.null_config(block, name=wl.PARAMETER, type="string", default="region-1", option=options)
-    request = t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
+    request = parameter_read(pb, process.provider_stub(channel), SLOW_OPTIONS)
     calls = [process.provider_stub(process.channel()).ReadDataSource.future(request, timeout=60) for _ in range(8)]
     time.sleep(0.3)
 
@@ -48,25 +55,12 @@ def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provi
     running = [call for call in calls if not call.done()]
     assert len(running) >= len(calls) // 2, "the calls should still be running at Shutdown"
     assert process.proc.wait(timeout=10) == 0
-    # Terraform kills a plugin that has not ended 2 s after Shutdown; the calls together take longer than that here.
+    # Terraform kills a plugin that has not ended 2 s after Shutdown.
     assert time.monotonic() - answered < 1.0
     assert not os.path.exists(process.hs.address)
     for call in running:
         with pytest.raises(grpc.RpcError):
             call.result(timeout=10)
-
-
-def one_cpu():
-    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-
-
-def parameter_read(pb, stub, options, name="region", default="region-1"):
-    t = pb.tfplugin5
-    block = stub.GetSchema(t.GetProviderSchema.Request(), timeout=10).data_source_schemas["quern_parameter"].block
-    option_block = next(b for b in block.block_types if b.type_name == "option").block
-    rows = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(options)]
-    config = wl.null_config(block, name=name, type="string", default=default, option=rows)
-    return t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
 
 
 def test_large_calls_beyond_one_per_cpu_wait_and_get_their_own_answers(start_provider, pb):
