@@ -48,12 +48,12 @@ def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provi
     request = parameter_read(pb, process.provider_stub(channel), SLOW_OPTIONS)
     calls = [process.provider_stub(process.channel()).ReadDataSource.future(request, timeout=60) for _ in range(8)]
     time.sleep(0.3)
-
-    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
-    answered = time.monotonic()
     # Two at most run at once: the first may have been answered already.
     running = [call for call in calls if not call.done()]
     assert len(running) >= len(calls) // 2, "the calls should still be running at Shutdown"
+
+    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
+    answered = time.monotonic()
     assert process.proc.wait(timeout=10) == 0
     # Terraform kills a plugin that has not ended 2 s after Shutdown.
     assert time.monotonic() - answered < 1.0
@@ -89,11 +89,11 @@ def test_shutdown_with_large_calls_waiting_for_a_cpu_ends_the_process(start_prov
     request = parameter_read(pb, process.provider_stub(channel), SLOW_OPTIONS)
     calls = [process.provider_stub(channel).ReadDataSource.future(request, timeout=60) for _ in range(4)]
     time.sleep(0.3)
-
-    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
     # One runs at a time: the others are still waiting for it, or for the first of them.
     waiting = [call for call in calls if not call.done()]
     assert len(waiting) >= len(calls) - 1
+
+    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
     assert process.proc.wait(timeout=10) == 0
     assert not os.path.exists(process.hs.address)
     for call in waiting:
