@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   // Every gRPC thread would otherwise get a malloc arena of its own, and
   // resident memory would keep growing with each new burst of connections.
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, plugin::kMallocArenas);
   // A fixed threshold: the large buffers of a large message are mapped and
   // unmapped, not kept on the heap once one such buffer was freed.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);

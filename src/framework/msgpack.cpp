@@ -29,7 +29,10 @@ constexpr int8_t kRefinedUnknownExt = 12;
 class Decoder {
  public:
   // `build`: false only checks the bytes, by the same rules, and builds nothing.
-  Decoder(const Type& root, bool build) : root_(root), build_(build) { frames_.reserve(8); }
+  Decoder(const Type& root, bool build, size_t input_size)
+      : root_(root), build_(build), unclaimed_(input_size) {
+    frames_.reserve(8);
+  }
 
   bool visit_nil() {
     if (InKey()) return Fail("a string key is required");
@@ -93,8 +96,7 @@ class Decoder {
     if (frames_.size() >= static_cast<size_t>(kMaxValueDepth)) return Fail("the value is nested too deeply");
     Frame f;
     f.type = &t;
-    // A claimed length is not trusted with memory before its bytes arrive.
-    f.elements.reserve(std::min<size_t>(n, 16));
+    if (build_) f.elements.reserve(Claim(f, n, MinEncodedSize(t.element())));
     frames_.push_back(std::move(f));
     return true;
   }
@@ -106,6 +108,7 @@ class Decoder {
   bool end_array() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    unclaimed_ += f.claimed;
     if (!build_) return Deliver(Value());
     const Type& element = f.type->element();
     if (f.type->kind() == Type::Kind::Set) return Deliver(Value::Set(element, std::move(f.elements)));
@@ -127,9 +130,15 @@ class Decoder {
     // An object's count was checked against its type; a map's claim is not trusted.
     if (build_) {
       if (t.kind() == Type::Kind::Object) {
+        // A vector kept from object to object: one allocation per object, its block.
+        if (!spare_values_.empty()) {
+          f.values = std::move(spare_values_.back());
+          spare_values_.pop_back();
+        }
         f.values.resize(n);
       } else {
-        f.entries.reserve(std::min<size_t>(n, 16));
+        // A key and a value: two bytes at least.
+        f.entries.reserve(Claim(f, n, 2));
       }
     } else {
       // A buffer for each depth, kept from map to map: checking allocates nothing per map.
@@ -167,8 +176,12 @@ class Decoder {
       if (top.duplicate) return Duplicate(*top.duplicate);
       std::vector<Value> values = std::move(top.values);
       frames_.pop_back();
-      return Deliver(Value::ObjectValues(type, std::move(values)));
+      Value object = Value::ObjectValues(type, std::move(values));
+      values.clear();
+      spare_values_.push_back(std::move(values));
+      return Deliver(std::move(object));
     }
+    unclaimed_ += top.claimed;
     Entries entries;
     std::string duplicate;
     if (!Entries::FromPairs(std::move(top.entries), entries, duplicate)) return Duplicate(duplicate);
@@ -206,12 +219,34 @@ class Decoder {
     std::vector<bool> seen;
     std::optional<std::string> duplicate;
     size_t index = 0;
+    size_t claimed = 0;  // bytes of the input, for the members reserved
     bool in_key = false;
     std::string_view key;              // into the input, which outlives the decoding
     const Type* value_type = nullptr;  // of the current entry
     const std::string* attribute_name = nullptr;
     std::map<std::string, Type>::const_iterator next_attribute;
   };
+
+  // The members to reserve for a collection that claims `n` of them, each
+  // at least `min_size` bytes long. The length is exact in any message
+  // that decodes, and room for it all at once saves growing by copies; but
+  // a claim is not trusted beyond the input: the collections still open
+  // together reserve no more members than the input's bytes could hold.
+  size_t Claim(Frame& f, uint32_t n, size_t min_size) {
+    const size_t members = std::min<size_t>(n, unclaimed_ / min_size);
+    f.claimed = members * min_size;
+    unclaimed_ -= f.claimed;
+    return members;
+  }
+
+  // The fewest bytes that encode a value of the type: an object's keys are
+  // its attribute names, each value at least a nil.
+  static size_t MinEncodedSize(const Type& t) {
+    if (t.kind() != Type::Kind::Object) return 1;
+    size_t size = 1;
+    for (const auto& [name, type] : t.attributes()) size += 1 + name.size() + 1;
+    return size;
+  }
 
   bool InKey() const { return !frames_.empty() && frames_.back().in_key; }
 
@@ -307,6 +342,8 @@ class Decoder {
 
   const Type& root_;
   bool build_;
+  size_t unclaimed_;                              // bytes of the input no open collection has claimed
+  std::vector<std::vector<Value>> spare_values_;  // emptied, with their room
   std::vector<Frame> frames_;
   std::vector<std::vector<std::string_view>>
       key_buffers_;  // the keys of the map at each depth, when checking
@@ -352,7 +389,7 @@ void Encode(const Value& v, msgpack::packer<Sink>& pk) {
       pk.pack_int64(v.as_int());
       return;
     case Type::Kind::String: {
-      const std::string& s = v.as_string();
+      const std::string_view s = v.as_string();
       pk.pack_str(static_cast<uint32_t>(s.size()));
       pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
       return;
@@ -392,7 +429,7 @@ namespace {
 
 support::Result<Value> Parse(std::string_view bytes, const Type& type, bool build, DecodeFault* fault) {
   if (bytes.empty()) return Failed(fault, "no msgpack data");
-  Decoder decoder(type, build);
+  Decoder decoder(type, build, bytes.size());
   size_t off = 0;
   bool parsed = false;
   try {

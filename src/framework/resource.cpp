@@ -130,7 +130,7 @@ Value ResourceData::Get(std::string_view key) const { return Lookup(values_, key
 
 std::string ResourceData::GetString(std::string_view key) const {
   Value v = Get(key);
-  return v.is_known() && v.type().kind() == Type::Kind::String ? v.as_string() : std::string();
+  return v.is_known() && v.type().kind() == Type::Kind::String ? std::string(v.as_string()) : std::string();
 }
 
 int64_t ResourceData::GetInt(std::string_view key) const { return Get(key).as_int(); }

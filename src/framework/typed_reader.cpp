@@ -59,11 +59,11 @@ bool TypedReader::usable(const Value& v, Type::Kind kind, std::string_view name)
 }
 
 std::string TypedReader::String(const Value& v, std::string_view name) {
-  return usable(v, Type::Kind::String, name) ? v.as_string() : std::string();
+  return usable(v, Type::Kind::String, name) ? std::string(v.as_string()) : std::string();
 }
 
 std::string_view TypedReader::StringView(const Value& v, std::string_view name) {
-  return usable(v, Type::Kind::String, name) ? std::string_view(v.as_string()) : std::string_view();
+  return usable(v, Type::Kind::String, name) ? v.as_string() : std::string_view();
 }
 
 int64_t TypedReader::Int(const Value& v, std::string_view name) {

@@ -90,11 +90,12 @@ Validator StringOneOf(std::vector<std::string> allowed, bool ignore_case) {
   v.check = [allowed = std::move(allowed), ignore_case](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String)) return error("expected type of " + key + " to be string");
-    const std::string& v = value.as_string();
+    const std::string_view v = value.as_string();
     for (const std::string& candidate : allowed) {
       if (v == candidate || (ignore_case && equalFold(v, candidate))) return ValidationResult{};
     }
-    return error("expected " + key + " to be one of " + support::QuoteList(allowed) + ", got " + v);
+    return error("expected " + key + " to be one of " + support::QuoteList(allowed) + ", got " +
+                 std::string(v));
   };
   return v;
 }
@@ -154,11 +155,11 @@ Validator StringLengthRange(int64_t minimum, int64_t maximum) {
   out.check = [minimum, maximum](const Value& value, const std::string& key) {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String)) return error("expected type of " + key + " to be string");
-    const std::string& v = value.as_string();
+    const std::string_view v = value.as_string();
     auto length = static_cast<int64_t>(v.size());
     if (length >= minimum && length <= maximum) return ValidationResult{};
     return error("expected length of " + key + " to be in the range (" + std::to_string(minimum) + " - " +
-                 std::to_string(maximum) + "), got " + v);
+                 std::to_string(maximum) + "), got " + std::string(v));
   };
   return out;
 }
@@ -177,11 +178,11 @@ Validator StringPattern(std::string pattern, std::string message) {
       return error("invalid regular expression " + support::Quote(pattern) + " for " + key + ": " +
                    re->error());
     }
-    const std::string& v = value.as_string();
+    const std::string_view v = value.as_string();
     if (RE2::PartialMatch(v, *re)) return ValidationResult{};
     if (!message.empty()) return error("invalid value for " + key + " (" + message + ")");
     return error("expected value of " + key + " to match regular expression " + support::Quote(pattern) +
-                 ", got " + v);
+                 ", got " + std::string(v));
   };
   return out;
 }
@@ -215,7 +216,8 @@ Validator StringNotEmpty() {
     if (!isKind(value, Type::Kind::String))
       return error("expected type of " + support::Quote(key) + " to be string");
     if (!value.as_string().empty()) return ValidationResult{};
-    return error("expected " + support::Quote(key) + " to not be an empty string, got " + value.as_string());
+    return error("expected " + support::Quote(key) + " to not be an empty string, got " +
+                 std::string(value.as_string()));
   };
   return out;
 }
@@ -231,7 +233,7 @@ Validator StringUuid() {
     if (undecided(value)) return ValidationResult{};
     if (!isKind(value, Type::Kind::String))
       return error("expected type of " + support::Quote(key) + " to be string");
-    const std::string& v = value.as_string();
+    const std::string_view v = value.as_string();
     bool valid = v.size() == 36;
     for (size_t i = 0; valid && i < v.size(); ++i) {
       char c = v[i];
@@ -242,7 +244,7 @@ Validator StringUuid() {
       }
     }
     if (valid) return ValidationResult{};
-    return error("expected " + support::Quote(key) + " to be a valid UUID, got " + v);
+    return error("expected " + support::Quote(key) + " to be a valid UUID, got " + std::string(v));
   };
   return out;
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "support/goformat.h"
@@ -13,11 +16,6 @@ namespace {
 const Type& DynamicType() {
   static const Type kDynamic;
   return kDynamic;
-}
-
-const std::string& EmptyString() {
-  static const std::string kEmpty;
-  return kEmpty;
 }
 
 const std::vector<Value>& EmptyElements() {
@@ -175,6 +173,8 @@ bool Type::operator==(const Type& other) const {
 
 // ---- Value ----
 
+static_assert(sizeof(Value) == 24, "a value stays three words: large states hold millions");
+
 template <typename Contents>
 struct Value::Holder : Payload {
   explicit Holder(Contents c) : contents(std::move(c)) {}
@@ -186,9 +186,43 @@ Value::Payload* Value::Hold(Contents contents) {
   return new Holder<Contents>(std::move(contents));
 }
 
+Value::Payload* Value::EntriesBlock(size_t n, Entries*& entries, Value*& storage) {
+  void* raw = ::operator new(sizeof(Holder<Entries>) + n * sizeof(Value));
+  auto* holder = new (raw) Holder<Entries>(Entries());
+  entries = &holder->contents;
+  storage = reinterpret_cast<Value*>(holder + 1);
+  return holder;
+}
+
+// Entries go into one block with their values: one allocation per object.
+template <>
+Value::Payload* Value::Hold<Entries>(Entries contents) {
+  Entries* entries = nullptr;
+  Value* storage = nullptr;
+  Payload* block = EntriesBlock(contents.size(), entries, storage);
+  contents.MoveInto(entries, storage);
+  return block;
+}
+
+Value::Payload* Value::CopiedEntries(const Entries& from) {
+  Entries* entries = nullptr;
+  Value* storage = nullptr;
+  Payload* block = EntriesBlock(from.size(), entries, storage);
+  for (size_t i = 0; i < from.size(); ++i) new (storage + i) Value(from.values_[i]);
+  entries->values_ = storage;
+  entries->size_ = from.size_;
+  entries->in_block_ = true;
+  entries->object_ = from.object_;
+  if (from.keys_) {
+    entries->keys_ = new std::string[from.size()];
+    std::copy(from.keys_, from.keys_ + from.size(), entries->keys_);
+  }
+  return block;
+}
+
 template <typename Contents>
 const Contents& Value::Held() const {
-  return static_cast<const Holder<Contents>*>(payload_)->contents;
+  return static_cast<const Holder<Contents>*>(payload())->contents;
 }
 
 namespace {
@@ -200,11 +234,13 @@ bool HoldsEntries(const Type& t) { return t.kind() == Type::Kind::Map || t.kind(
 
 void Value::Destroy() noexcept {
   if (type_.kind() == Type::Kind::String) {
-    delete static_cast<Holder<std::string>*>(payload_);
+    delete static_cast<Holder<std::string>*>(payload());
   } else if (HoldsElements(type_)) {
-    delete static_cast<Holder<std::vector<Value>>*>(payload_);
+    delete static_cast<Holder<std::vector<Value>>*>(payload());
   } else {
-    delete static_cast<Holder<Entries>*>(payload_);
+    auto* block = static_cast<Holder<Entries>*>(payload());
+    block->~Holder();
+    ::operator delete(block);
   }
 }
 
@@ -226,7 +262,7 @@ Value Value::Bool(bool b) {
   Value v;
   v.type_ = Type::Bool();
   v.state_ = State::Known;
-  v.bool_ = b;
+  v.small_ = b ? 1 : 0;
   return v;
 }
 
@@ -234,14 +270,19 @@ Value Value::Int(int64_t i) {
   Value v;
   v.type_ = Type::Number();
   v.state_ = State::Known;
-  v.int_ = i;
+  v.set_word(i);
   return v;
 }
 
 Value Value::String(std::string s) {
   Value v;
   v.type_ = Type::String();
-  v.payload_ = Hold(std::move(s));
+  if (s.size() <= kInlineText) {
+    std::memcpy(v.data_, s.data(), s.size());
+    v.small_ = static_cast<uint8_t>(s.size() + 1);
+  } else {
+    v.set_payload(Hold(std::move(s)));
+  }
   v.state_ = State::Known;
   return v;
 }
@@ -250,7 +291,7 @@ Value Value::List(Type element, std::vector<Value> elements) {
   Value v;
   v.type_ = Type::List(std::move(element));
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(elements));
+  v.set_payload(Hold(std::move(elements)));
   v.state_ = State::Known;
   return v;
 }
@@ -267,7 +308,7 @@ Value Value::Set(Type element, std::vector<Value> elements) {
   });
   elements.erase(last, elements.end());
   for (const Value& e : elements) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(elements));
+  v.set_payload(Hold(std::move(elements)));
   v.state_ = State::Known;
   return v;
 }
@@ -280,8 +321,10 @@ Value Value::MapEntries(Type element, Entries entries) {
   entries.StoreKeys();
   Value v;
   v.type_ = Type::Map(std::move(element));
-  for (const Value& e : entries.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(entries));
+  for (const Value* e = entries.values_begin(); e != entries.values_end(); ++e) {
+    v.wholly_known_ = v.wholly_known_ && e->wholly_known_;
+  }
+  v.set_payload(Hold(std::move(entries)));
   v.state_ = State::Known;
   return v;
 }
@@ -313,13 +356,15 @@ Value Value::ObjectEntries(Type object_type, Entries attributes) {
   if (attributes.NamesOf(object_type)) attributes.AdoptNames(object_type);
   Value v;
   v.type_ = std::move(object_type);
-  for (const Value& e : attributes.values_) v.wholly_known_ = v.wholly_known_ && e.wholly_known_;
-  v.payload_ = Hold(std::move(attributes));
+  for (const Value* e = attributes.values_begin(); e != attributes.values_end(); ++e) {
+    v.wholly_known_ = v.wholly_known_ && e->wholly_known_;
+  }
+  v.set_payload(Hold(std::move(attributes)));
   v.state_ = State::Known;
   return v;
 }
 
-Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
+Value Value::ObjectValues(Type object_type, std::vector<Value>&& values) {
   if (values.size() != object_type.attributes().size()) {
     // Not one for each: paired with the names it has, the rest null.
     std::map<std::string, Value> given;
@@ -329,22 +374,38 @@ Value Value::ObjectValues(Type object_type, std::vector<Value> values) {
     }
     return Object(std::move(object_type), std::move(given));
   }
-  Entries attributes;
-  attributes.values_ = std::move(values);
-  attributes.AdoptNames(object_type);
-  return ObjectEntries(std::move(object_type), std::move(attributes));
+  // One for each attribute, in the type's order: moved straight into the block.
+  Value v;
+  Entries* entries = nullptr;
+  Value* storage = nullptr;
+  v.set_payload(EntriesBlock(values.size(), entries, storage));
+  for (size_t i = 0; i < values.size(); ++i) {
+    v.wholly_known_ = v.wholly_known_ && values[i].wholly_known_;
+    new (storage + i) Value(std::move(values[i]));
+  }
+  entries->values_ = storage;
+  entries->size_ = static_cast<uint32_t>(values.size());
+  entries->in_block_ = true;
+  entries->object_ = object_type;
+  v.type_ = std::move(object_type);
+  v.state_ = State::Known;
+  return v;
 }
 
 bool Value::is_wholly_known() const { return wholly_known_; }
 
-bool Value::as_bool() const { return state_ == State::Known && type_.kind() == Type::Kind::Bool && bool_; }
-
-int64_t Value::as_int() const {
-  return state_ == State::Known && type_.kind() == Type::Kind::Number ? int_ : 0;
+bool Value::as_bool() const {
+  return state_ == State::Known && type_.kind() == Type::Kind::Bool && small_ != 0;
 }
 
-const std::string& Value::as_string() const {
-  return type_.kind() == Type::Kind::String && HasPayload() ? Held<std::string>() : EmptyString();
+int64_t Value::as_int() const {
+  return state_ == State::Known && type_.kind() == Type::Kind::Number ? word() : 0;
+}
+
+std::string_view Value::as_string() const {
+  if (state_ != State::Known || type_.kind() != Type::Kind::String) return {};
+  if (small_ != 0) return {data_, static_cast<size_t>(small_ - 1)};
+  return payload() ? std::string_view(Held<std::string>()) : std::string_view();
 }
 
 const std::vector<Value>& Value::elements() const {
@@ -365,12 +426,17 @@ const Value* Value::get(std::string_view name) const {
 // The contents to change: copied first unless this value is their only owner.
 template <typename Contents>
 Contents& Value::Unshared() {
-  if (payload_->refs.load(std::memory_order_acquire) != 1) {
-    Payload* copy = Hold(Held<Contents>());
+  if (payload()->refs.load(std::memory_order_acquire) != 1) {
+    Payload* copy = nullptr;
+    if constexpr (std::is_same_v<Contents, Entries>) {
+      copy = CopiedEntries(Held<Entries>());
+    } else {
+      copy = Hold(Held<Contents>());
+    }
     Release();
-    payload_ = copy;
+    set_payload(copy);
   }
-  return static_cast<Holder<Contents>*>(payload_)->contents;
+  return static_cast<Holder<Contents>*>(payload())->contents;
 }
 
 bool Value::Replace(std::string_view name, Value member) {
@@ -379,25 +445,37 @@ bool Value::Replace(std::string_view name, Value member) {
   size_t at = current.Find(name);
   bool present = at != current.size();
   if (!present && type_.kind() == Type::Kind::Object) return false;
-  if (!present) {
-    // A map's keys are stored, in order.
-    at = static_cast<size_t>(std::lower_bound(current.keys_.begin(), current.keys_.end(), name) -
-                             current.keys_.begin());
-  }
   bool was_known = !present || current.values_[at].wholly_known_;
   bool now_known = member.wholly_known_;
-  Entries& entries = Unshared<Entries>();
-  std::vector<Value>& values = entries.values_;
+  const Entries* entries = &current;
   if (present) {
-    values[at] = std::move(member);
+    Entries& unshared = Unshared<Entries>();
+    unshared.values_[at] = std::move(member);
+    entries = &unshared;
   } else {
-    entries.keys_.emplace(entries.keys_.begin() + static_cast<std::ptrdiff_t>(at), name);
-    values.emplace(values.begin() + static_cast<std::ptrdiff_t>(at), std::move(member));
+    // A map gains an entry, in order among its stored keys: built again,
+    // one larger.
+    const size_t n = current.size();
+    at = static_cast<size_t>(std::lower_bound(current.keys_, current.keys_ + n, name) - current.keys_);
+    Entries grown;
+    grown.Allocate(n + 1, true);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t to = i < at ? i : i + 1;
+      grown.keys_[to] = current.keys_[i];
+      grown.values_[to] = current.values_[i];
+    }
+    grown.keys_[at] = std::string(name);
+    grown.values_[at] = std::move(member);
+    Payload* block = Hold(std::move(grown));
+    Release();
+    set_payload(block);
+    entries = &Held<Entries>();
   }
   if (!now_known) {
     wholly_known_ = false;
   } else if (!was_known) {
-    wholly_known_ = std::all_of(values.begin(), values.end(), [](const Value& e) { return e.wholly_known_; });
+    wholly_known_ = std::all_of(entries->values_begin(), entries->values_end(),
+                                [](const Value& e) { return e.wholly_known_; });
   }
   return true;
 }
@@ -473,13 +551,81 @@ int Compare(const Value& a, const Value& b) {
 
 // ---- Entries ----
 
+void Entries::Allocate(size_t n, bool with_keys) {
+  Clear();
+  if (n == 0) return;
+  values_ = static_cast<Value*>(::operator new(n * sizeof(Value)));
+  for (size_t i = 0; i < n; ++i) new (values_ + i) Value();
+  size_ = static_cast<uint32_t>(n);
+  if (with_keys) keys_ = new std::string[n];
+}
+
+void Entries::Clear() noexcept {
+  for (size_t i = 0; i < size_; ++i) values_[i].~Value();
+  // In a block, the block's owner frees the room.
+  if (!in_block_) ::operator delete(values_);
+  delete[] keys_;
+  keys_ = nullptr;
+  values_ = nullptr;
+  size_ = 0;
+  in_block_ = false;
+  object_ = Type();
+}
+
+void Entries::MoveInto(Entries* place, Value* storage) noexcept {
+  for (size_t i = 0; i < size_; ++i) new (storage + i) Value(std::move(values_[i]));
+  place->object_ = std::move(object_);
+  place->keys_ = keys_;
+  place->values_ = storage;
+  place->size_ = size_;
+  place->in_block_ = true;
+  keys_ = nullptr;
+  Clear();
+}
+
+Entries::Entries(const Entries& other) {
+  Allocate(other.size_, other.keys_ != nullptr);
+  for (size_t i = 0; i < size_; ++i) {
+    values_[i] = other.values_[i];
+    if (keys_) keys_[i] = other.keys_[i];
+  }
+  object_ = other.object_;
+}
+
+Entries::Entries(Entries&& other) noexcept { *this = std::move(other); }
+
+Entries& Entries::operator=(const Entries& other) {
+  if (this != &other) *this = Entries(other);
+  return *this;
+}
+
+Entries& Entries::operator=(Entries&& other) noexcept {
+  if (this == &other) return *this;
+  Clear();
+  if (other.in_block_) {
+    // The room belongs to the other's block: the values are moved out of it.
+    Allocate(other.size_, false);
+    for (size_t i = 0; i < size_; ++i) values_[i] = std::move(other.values_[i]);
+  } else {
+    values_ = other.values_;
+    size_ = other.size_;
+    other.values_ = nullptr;
+    other.size_ = 0;
+  }
+  keys_ = other.keys_;
+  other.keys_ = nullptr;
+  object_ = std::move(other.object_);
+  return *this;
+}
+
 Entries::Entries(std::map<std::string, Value> entries) {
-  keys_.reserve(entries.size());
-  values_.reserve(entries.size());
+  Allocate(entries.size(), true);
+  size_t i = 0;
   while (!entries.empty()) {
     auto node = entries.extract(entries.begin());
-    keys_.push_back(std::move(node.key()));
-    values_.push_back(std::move(node.mapped()));
+    keys_[i] = std::move(node.key());
+    values_[i] = std::move(node.mapped());
+    ++i;
   }
 }
 
@@ -495,23 +641,24 @@ bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string
     return false;
   }
   Entries built;
-  built.keys_.reserve(pairs.size());
-  built.values_.reserve(pairs.size());
-  for (value_type& p : pairs) {
-    built.keys_.push_back(std::move(p.first));
-    built.values_.push_back(std::move(p.second));
+  built.Allocate(pairs.size(), true);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    built.keys_[i] = std::move(pairs[i].first);
+    built.values_[i] = std::move(pairs[i].second);
   }
   out = std::move(built);
   return true;
 }
 
 size_t Entries::Find(std::string_view key) const {
-  const size_t n = values_.size();
+  const size_t n = size_;
+  if (n == 0) return 0;
+  const std::string* keys = this->keys();
   // Block elements have a handful of attributes: a scan that compares
   // lengths first beats a search of string comparisons.
   if (n <= 8) {
     for (size_t i = 0; i < n; ++i) {
-      const std::string& k = this->key(i);
+      const std::string& k = keys[i];
       if (k.size() == key.size() && std::string_view(k) == key) return i;
     }
     return n;
@@ -519,21 +666,21 @@ size_t Entries::Find(std::string_view key) const {
   size_t lo = 0, hi = n;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (std::string_view(this->key(mid)) < key) {
+    if (std::string_view(keys[mid]) < key) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return lo < n && this->key(lo) == key ? lo : n;
+  return lo < n && keys[lo] == key ? lo : n;
 }
 
 Entries::const_iterator Entries::find(std::string_view key) const { return {this, Find(key)}; }
 
 bool Entries::NamesOf(const Type& object_type) const {
-  if (names_ && names_ == object_type.AttributeNames()) return true;
+  if (!keys_ && size_ != 0 && object_.AttributeNames() == object_type.AttributeNames()) return true;
   const auto& types = object_type.attributes();
-  if (types.size() != values_.size()) return false;
+  if (types.size() != size_) return false;
   size_t i = 0;
   for (const auto& [name, type] : types) {
     if (key(i++) != name) return false;
@@ -543,23 +690,24 @@ bool Entries::NamesOf(const Type& object_type) const {
 
 void Entries::AdoptNames(const Type& object_type) {
   object_ = object_type;
-  names_ = object_type.AttributeNames();
-  std::vector<std::string>().swap(keys_);
+  delete[] keys_;
+  keys_ = nullptr;
 }
 
 void Entries::StoreKeys() {
-  if (!names_) return;
-  std::vector<std::string> keys;
-  keys.reserve(values_.size());
-  for (size_t i = 0; i < values_.size(); ++i) keys.push_back(names_[i]);
-  keys_ = std::move(keys);
-  names_ = nullptr;
+  if (keys_ || size_ == 0) {
+    object_ = Type();
+    return;
+  }
+  const std::string* names = object_.AttributeNames();
+  keys_ = new std::string[size_];
+  for (size_t i = 0; i < size_; ++i) keys_[i] = names[i];
   object_ = Type();
 }
 
 Entries::operator std::map<std::string, Value>() const {
   std::map<std::string, Value> out;
-  for (size_t i = 0; i < values_.size(); ++i) out.emplace_hint(out.end(), key(i), values_[i]);
+  for (size_t i = 0; i < size_; ++i) out.emplace_hint(out.end(), key(i), values_[i]);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -114,7 +115,8 @@ class Value {
   static Value MapEntries(Type element, Entries entries);
   static Value ObjectEntries(Type object_type, Entries attributes);
   // An object from one value for each attribute, in the order of the type's.
-  static Value ObjectValues(Type object_type, std::vector<Value> values);
+  // The values are moved out; the vector keeps its room for the caller.
+  static Value ObjectValues(Type object_type, std::vector<Value>&& values);
 
   const Type& type() const { return type_; }
   bool is_null() const { return state_ == State::Null; }
@@ -126,7 +128,9 @@ class Value {
   // the zero value of the accessor's type.
   bool as_bool() const;
   int64_t as_int() const;
-  const std::string& as_string() const;
+  // A view into the value's own contents: valid while the value lives and
+  // is neither moved nor changed.
+  std::string_view as_string() const;
   const std::vector<Value>& elements() const;  // list, set
   const Entries& entries() const;              // map, object
 
@@ -149,20 +153,20 @@ class Value {
   // Whether both hold the very same contents (a copy, not an equal value):
   // the cheap test that a transformation left a collection as it was.
   bool SharesContents(const Value& other) const {
-    return HasPayload() && other.HasPayload() && payload_ == other.payload_;
+    return HasPayload() && other.HasPayload() && payload() == other.payload();
   }
 
   Value(const Value& other) noexcept
-      : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), bool_(other.bool_) {
-    int_ = other.int_;
-    if (other.HasPayload()) payload_->refs.fetch_add(1, std::memory_order_relaxed);
+      : type_(other.type_), state_(other.state_), wholly_known_(other.wholly_known_), small_(other.small_) {
+    std::memcpy(data_, other.data_, sizeof data_);
+    if (other.HasPayload()) payload()->refs.fetch_add(1, std::memory_order_relaxed);
   }
   Value(Value&& other) noexcept
       : type_(std::move(other.type_)),
         state_(other.state_),
         wholly_known_(other.wholly_known_),
-        bool_(other.bool_),
-        int_(other.int_) {
+        small_(other.small_) {
+    std::memcpy(data_, other.data_, sizeof data_);
     other.Reset();
   }
   // `other` may live inside this value's contents: it is taken whole
@@ -178,8 +182,8 @@ class Value {
     type_ = std::move(taken.type_);
     state_ = taken.state_;
     wholly_known_ = taken.wholly_known_;
-    bool_ = taken.bool_;
-    int_ = taken.int_;
+    small_ = taken.small_;
+    std::memcpy(data_, taken.data_, sizeof data_);
     taken.Reset();
     return *this;
   }
@@ -194,44 +198,64 @@ class Value {
   struct Holder;
   template <typename Contents>
   static Payload* Hold(Contents contents);
+  // A block for entries with room for `n` values after them.
+  static Payload* EntriesBlock(size_t n, Entries*& entries, Value*& storage);
+  // A block of its own holding a copy of the entries.
+  static Payload* CopiedEntries(const Entries& from);
   template <typename Contents>
   const Contents& Held() const;
   template <typename Contents>
   Contents& Unshared();
-  // A known string, list, set, map or object: the union holds `payload_`.
+  // A known long string, list, set, map or object.
   bool HasPayload() const {
-    return state_ == State::Known && type_.kind() >= Type::Kind::String && payload_ != nullptr;
+    return state_ == State::Known && type_.kind() >= Type::Kind::String && small_ == 0 &&
+           payload() != nullptr;
   }
+  int64_t word() const {
+    int64_t w;
+    std::memcpy(&w, data_ + kWordAt, sizeof w);
+    return w;
+  }
+  void set_word(int64_t w) { std::memcpy(data_ + kWordAt, &w, sizeof w); }
+  Payload* payload() const { return reinterpret_cast<Payload*>(static_cast<uintptr_t>(word())); }
+  void set_payload(Payload* p) { set_word(static_cast<int64_t>(reinterpret_cast<uintptr_t>(p))); }
   void Release() noexcept {
-    if (HasPayload() && payload_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
-    int_ = 0;
+    if (HasPayload() && payload()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
+    set_word(0);
   }
   void Destroy() noexcept;  // of the contents, when the last owner lets them go
   // A moved-from value is a null of the dynamic type, holding nothing.
   void Reset() {
     state_ = State::Null;
     wholly_known_ = true;
-    bool_ = false;
-    int_ = 0;
+    small_ = 0;
+    set_word(0);
   }
+
+  // The text of a string this short is kept in the value itself: most
+  // strings of a state are short, and each would otherwise take a block.
+  static constexpr size_t kInlineText = 13;
+  // Where the word (a number or the payload) starts in `data_`: at the
+  // value's last eight bytes, aligned.
+  static constexpr size_t kWordAt = 5;
 
   Type type_;
   State state_ = State::Null;
   bool wholly_known_ = true;  // kept at construction so plans need not walk values
-  bool bool_ = false;
-  // The number, or the string, the elements or the entries by the kind of
-  // the type: one word keeps a value small, as large states hold millions
-  // of them. Contents are shared between copies and changed only through
-  // Replace, when not shared.
-  union {
-    int64_t int_ = 0;
-    Payload* payload_;
-  };
+  // A bool's value; a string's length + 1 when `data_` holds its text, 0
+  // when a payload does.
+  uint8_t small_ = 0;
+  // By the kind of the type: the number or the payload in the word at
+  // `kWordAt`, or a short string's text in all of it. One word plus the
+  // padding keeps a value small, as large states hold millions of them.
+  // Contents are shared between copies and changed only through Replace,
+  // when not shared.
+  char data_[kInlineText] = {};
 };
-
 // The entries of a map or an object, sorted by key: a map's lookups, kept
 // in one array because a large state holds millions of small objects. An
-// object's keys are its type's attribute names, not stored again.
+// object's keys are its type's attribute names, not stored again. A value
+// keeps its entries in one block with the array after them.
 class Entries {
  public:
   using value_type = std::pair<std::string, Value>;
@@ -277,10 +301,16 @@ class Entries {
   // set to it and `out` left as it was.
   static bool FromPairs(std::vector<value_type> pairs, Entries& out, std::string& duplicate);
 
+  Entries(const Entries& other);
+  Entries(Entries&& other) noexcept;
+  Entries& operator=(const Entries& other);
+  Entries& operator=(Entries&& other) noexcept;
+  ~Entries() { Clear(); }
+
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, values_.size()}; }
-  size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
+  const_iterator end() const { return {this, size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   const_iterator find(std::string_view key) const;
   size_t count(std::string_view key) const { return find(key) != end(); }
 
@@ -289,7 +319,15 @@ class Entries {
 
  private:
   friend class Value;
-  const std::string& key(size_t i) const { return names_ ? names_[i] : keys_[i]; }
+  // Room for `n` values and, for a map, `n` keys.
+  void Allocate(size_t n, bool with_keys);
+  void Clear() noexcept;
+  // Moved into `place`, the values into the room for them at `storage`.
+  void MoveInto(Entries* place, Value* storage) noexcept;
+  const std::string* keys() const { return keys_ ? keys_ : object_.AttributeNames(); }
+  const std::string& key(size_t i) const { return keys()[i]; }
+  Value* values_begin() const { return values_; }
+  Value* values_end() const { return values_ + size_; }
   size_t Find(std::string_view key) const;  // the index of the key, or size()
   // Whether the keys are the object type's attribute names, in order.
   bool NamesOf(const Type& object_type) const;
@@ -297,10 +335,11 @@ class Entries {
   void AdoptNames(const Type& object_type);
   void StoreKeys();  // an object's keys stored, as a map keeps them
 
-  Type object_;                         // holds the names an object's keys are
-  const std::string* names_ = nullptr;  // those names, or none for a map
-  std::vector<std::string> keys_;       // a map's keys
-  std::vector<Value> values_;
+  Type object_;                  // an object's type, whose attribute names its keys are
+  std::string* keys_ = nullptr;  // a map's keys, or none
+  Value* values_ = nullptr;
+  uint32_t size_ = 0;
+  bool in_block_ = false;  // the values lie right after this, in the value's block
 };
 
 // Total order of values (state, then content) that gives sets their

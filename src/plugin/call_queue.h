@@ -14,12 +14,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "plugin/answer_bytes.h"
 
 namespace plugin {
 
@@ -67,7 +70,28 @@ class CallQueue {
   // on one started after its queue has shut down.
   void Stop();
 
-  // Work of a call on a thread of its own is under way (an Aside is held).
+  // Work of a call that may keep the provider busy for seconds, done on a
+  // thread of its own so that it holds up no other call, Shutdown among them.
+  class Work {
+   public:
+    // Works the answer out.
+    virtual void Run() = 0;
+    // Sends what Run worked out, or with Run skipped, that the call was
+    // dropped: past this, the call may be gone.
+    virtual void Send() = 0;
+
+   protected:
+    ~Work() = default;
+  };
+
+  // On the queue's thread. Such work is CPU-bound and allocates much: it
+  // runs on at most one thread per CPU we may use and per malloc arena
+  // (kMallocArenas), and the rest waits, holding only its request.
+  void Aside(Work* work);
+  // Sends every waiting work as dropped, as any that comes later: the server
+  // stops, and it would not get to run.
+  void DropWaiting();
+  // Work is running or waiting aside.
   bool WorkingAside() const { return aside_.load() > 0; }
 
   // Held by each call for its lifetime.
@@ -82,25 +106,10 @@ class CallQueue {
     CallQueue* queue_;
   };
 
-  // Held by the work of a call on a thread of its own until it hands its
-  // result back to the queue (Release): past that, the call and the queue
-  // may be gone.
-  class Aside {
-   public:
-    explicit Aside(CallQueue* queue) : queue_(queue) { ++queue_->aside_; }
-    Aside(Aside&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
-    Aside& operator=(Aside&&) = delete;
-    ~Aside() { Release(); }
-    void Release() {
-      if (queue_ != nullptr) --std::exchange(queue_, nullptr)->aside_;
-    }
-
-   private:
-    CallQueue* queue_;
-  };
-
  private:
   void Drain();
+  // On a thread of its own: work, then whatever waits.
+  void RunAside(Work* work);
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::mutex mu_;
   std::condition_variable gone_;  // a call ended, or Serve did
@@ -109,7 +118,11 @@ class CallQueue {
   bool serving_ = false;
   bool stopping_ = false;
   bool drained_ = false;
-  std::atomic<int> aside_{0};
+  std::mutex aside_mu_;
+  std::deque<Work*> waiting_;  // under aside_mu_, as are the two below
+  int running_ = 0;            // threads that run work
+  bool dropping_ = false;
+  std::atomic<int> aside_{0};  // work running or waiting
 };
 
 // The message a writer sends.
@@ -132,9 +145,10 @@ struct AnswerOf<grpc::ServerAsyncWriter<Response>> {
 // (its writer sends a ByteBuffer) gets its request as bytes, parsed where
 // it is answered: the parsing of a large one holds up nothing either.
 template <typename Request, typename Response, typename Writer>
-class OneAnswerCall final : public Step {
+class OneAnswerCall final : public Step, CallQueue::Work {
   static constexpr bool kRaw = std::is_same_v<typename AnswerOf<Writer>::type, grpc::ByteBuffer>;
   using WireRequest = std::conditional_t<kRaw, grpc::ByteBuffer, Request>;
+  using Answer = typename AnswerOf<Writer>::type;
 
  public:
   using RequestCall =
@@ -162,12 +176,10 @@ class OneAnswerCall final : public Step {
     Listen(method_);
     answered_ = true;
     if (RequestBytes() < kInlineRequestBytes) {
-      Answer();
+      Run();
+      Send();
     } else {
-      // It may keep the provider busy for seconds: on a thread of its own,
-      // so that it never holds up the queue and every other call, Shutdown
-      // among them.
-      std::thread([this, aside = CallQueue::Aside(method_->queue)]() mutable { Answer(&aside); }).detach();
+      method_->queue->Aside(this);
     }
   }
 
@@ -201,30 +213,29 @@ class OneAnswerCall final : public Step {
     }
   }
 
-  void Answer(CallQueue::Aside* aside = nullptr) {
-    // Local: gRPC serializes the answer at once, and it is not held while a
-    // large answer goes out.
-    Response response;
-    grpc::Status status = Work(&response);
+  void Run() override {
     if constexpr (kRaw) {
-      grpc::ByteBuffer bytes;
-      bool own = false;
-      if (status.ok()) status = grpc::SerializationTraits<Response>::Serialize(response, &bytes, &own);
-      if (aside != nullptr) aside->Release();
-      Send(bytes, status);
+      // Local: only its bytes are held until they go out.
+      Response response;
+      status_ = Work(&response);
+      if (status_.ok()) status_ = AnswerBytes(response, &answer_);
     } else {
-      if (aside != nullptr) aside->Release();
-      Send(response, status);
+      status_ = Work(&answer_);
     }
+    ran_ = true;
   }
 
-  void Send(const typename AnswerOf<Writer>::type& message, const grpc::Status& status) {
-    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<typename AnswerOf<Writer>::type>>) {
-      writer_.Finish(message, status, this);
-    } else if (status.ok()) {
-      writer_.WriteAndFinish(message, grpc::WriteOptions(), status, this);
+  void Send() override {
+    if (!ran_) status_ = grpc::Status(grpc::StatusCode::UNAVAILABLE, "the plugin is shutting down");
+    // gRPC copies the answer at once: it is not held while a large one goes out.
+    Answer answer;
+    answer.Swap(&answer_);
+    if constexpr (std::is_same_v<Writer, grpc::ServerAsyncResponseWriter<Answer>>) {
+      writer_.Finish(answer, status_, this);
+    } else if (status_.ok()) {
+      writer_.WriteAndFinish(answer, grpc::WriteOptions(), status_, this);
     } else {
-      writer_.Finish(status, this);
+      writer_.Finish(status_, this);
     }
   }
 
@@ -233,7 +244,10 @@ class OneAnswerCall final : public Step {
   grpc::ServerContext context_;
   WireRequest request_;
   Writer writer_{&context_};
+  Answer answer_;
+  grpc::Status status_;
   bool answered_ = false;
+  bool ran_ = false;
 };
 
 // Answers every call of a method with one message: answer runs on the

@@ -136,6 +136,8 @@ bool GrpcServer::Shutdown() {
   stdio_.Stop();
   if (listener_.fd() >= 0) ::shutdown(listener_.fd(), SHUT_RDWR);
   listener_.Unlink();
+  // Work that waits for a thread could not end within the grace.
+  queue_.DropWaiting();
   if (builder_.joinable()) builder_.join();
   // The loop lets go of the listener before it closes.
   support::PollLoop* loop = nullptr;

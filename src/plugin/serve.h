@@ -30,6 +30,11 @@ struct ServeOptions {
 // process: call this first in main. Debug mode takes SIGINT over later.
 void IgnoreInterrupts();
 
+// The malloc arenas that every thread of the process shares: the process
+// entry sets them at start. Large calls run at most this many at once, as
+// more would only wait for the arenas' locks.
+inline constexpr int kMallocArenas = 2;
+
 // Called once, when the provider service is registered.
 using ProviderFactory = std::function<std::unique_ptr<ProviderService>()>;
 

@@ -32,7 +32,7 @@ framework::Diagnostics validateVolumePath(const Value& value, const framework::A
   if (!value.is_known()) return {};
   if (value.type().kind() != Type::Kind::String)
     return {framework::ErrorDiagnostic("volume path must be a string")};
-  const std::string& path = value.as_string();
+  const std::string_view path = value.as_string();
   if (path.empty()) return {framework::ErrorDiagnostic("volume path must not be empty")};
   if (path.front() != '/') return {framework::ErrorDiagnostic("volume path must be an absolute path")};
   return {};
@@ -167,7 +167,7 @@ std::optional<std::string> firstRepeat(TypedReader& guard, const std::vector<Val
     Value v = TypedReader::Field(block, name);
     if (!guard.Is(v, Type::Kind::String, value_noun)) return guard.error();
     if (!v.is_known()) continue;  // decided at apply: nothing to compare yet
-    if (!seen.insert(v.as_string()).second) return std::string(duplicate) + support::Quote(v.as_string());
+    if (!seen.emplace(v.as_string()).second) return std::string(duplicate) + support::Quote(v.as_string());
   }
   return std::nullopt;
 }

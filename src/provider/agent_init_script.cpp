@@ -30,7 +30,7 @@ support::Result<std::string> stringAttribute(const framework::ResourceData& data
     return support::Result<std::string>::Error(std::string(name) + " was unexpected type " +
                                                support::Quote(framework::GoTypeName(v)));
   }
-  return v.is_known() ? v.as_string() : std::string();
+  return v.is_known() ? std::string(v.as_string()) : std::string();
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::string sidebarAppId(const framework::ResourceData& data) {
   const Value apps = data.Get("sidebar_app");
   if (!apps.is_known() || apps.elements().empty()) return {};
   const Value* id = apps.elements().front().get("id");
-  return id && id->type().kind() == Type::Kind::String ? id->as_string() : std::string();
+  return id && id->type().kind() == Type::Kind::String ? std::string(id->as_string()) : std::string();
 }
 
 framework::Diagnostics createAiTask(framework::ResourceData& data, const framework::Meta&) {

@@ -41,7 +41,7 @@ framework::Validator textCheck(std::function<std::optional<std::string>(const st
     if (!value.is_known() || value.type().kind() != Type::Kind::String) {
       return {framework::ErrorDiagnostic("expected string, got " + framework::GoTypeName(value))};
     }
-    if (std::optional<std::string> failure = check(value.as_string())) {
+    if (std::optional<std::string> failure = check(std::string(value.as_string()))) {
       return {framework::ErrorDiagnostic(std::move(*failure))};
     }
     return {};

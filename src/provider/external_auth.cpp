@@ -22,8 +22,9 @@ framework::Diagnostics readExternalAuth(framework::ResourceData& data, const fra
   if (!id.is_known() || id.type() != framework::Type::String() || id.as_string().empty()) {
     return errorAsDiagnostics("id is required");
   }
-  const std::string token = helpers::OptionalEnv(ExternalAuthAccessTokenEnvironmentVariable(id.as_string()));
-  return storeRead(data, {{"access_token", framework::Value::String(token)}}, id.as_string());
+  const std::string token =
+      helpers::OptionalEnv(ExternalAuthAccessTokenEnvironmentVariable(std::string(id.as_string())));
+  return storeRead(data, {{"access_token", framework::Value::String(token)}}, std::string(id.as_string()));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::optional<std::string> checkItemKeys(const Value& items) {
     const Value key = framework::TypedReader::Field(item, "key");
     if (!guard.Is(key, Type::Kind::String, "items 'key' attribute")) return guard.error();
     if (!key.is_known()) continue;  // decided at apply
-    if (!keys.insert(key.as_string()).second) {
+    if (!keys.emplace(key.as_string()).second) {
       return "duplicate resource metadata key " + support::Quote(key.as_string());
     }
   }

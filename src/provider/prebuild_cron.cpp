@@ -58,7 +58,7 @@ framework::Validator prebuildCronValidator() {
     if (!value.is_known() || value.type().kind() != framework::Type::Kind::String) {
       return {{}, {"expected type of " + key + " to be string"}};
     }
-    const std::string& spec = value.as_string();
+    const std::string_view spec = value.as_string();
     if (auto err = validatePrebuildsCronSpec(spec)) return {{}, {"cron spec failed validation: " + *err}};
     auto parsed = support::cron::Parse(support::cron::PrebuildConfig(), spec);
     if (!parsed.ok()) return {{}, {"failed to parse cron spec: " + parsed.error()}};
@@ -88,7 +88,7 @@ support::Error validateSchedules(const framework::Value& prebuilds) {
   for (const framework::Value& schedule : *schedules) {
     if (!isRecord(schedule)) return "invalid schedule configuration: expected map[string]interface{}";
     const framework::Value* cron = schedule.get("cron");
-    specs.push_back(cron != nullptr ? cron->as_string() : std::string());
+    specs.push_back(cron != nullptr ? std::string(cron->as_string()) : std::string());
   }
   return helpers::ValidateSchedules(specs);
 }

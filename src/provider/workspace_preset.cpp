@@ -140,7 +140,7 @@ framework::ValidationResult validateTimezone(const Value& value, const std::stri
   if (!value.is_known() || value.type().kind() != Type::Kind::String) {
     return failure("expected type of " + key + " to be string");
   }
-  const std::string& name = value.as_string();
+  const std::string_view name = value.as_string();
   support::Result<support::TimeZone> zone = support::LoadTimeZone(name);
   if (!zone.ok()) return failure("failed to load timezone " + support::Quote(name) + ": " + zone.error());
   return {};

@@ -28,28 +28,75 @@ def serves(process, pb):
     return True
 
 
+def one_cpu():
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
+def parameter_read(pb, stub, options, name=wl.PARAMETER, default="region-1"):
+    t = pb.tfplugin5
+    block = stub.GetSchema(t.GetProviderSchema.Request(), timeout=10).data_source_schemas["quern_parameter"].block
+    option_block = next(b for b in block.block_types if b.type_name == "option").block
+    rows = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(options)]
+    config = wl.null_config(block, name=name, type="string", default=default, option=rows)
+    return t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
+
+
 def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provider, pb):
     process = start_provider(env=wl.ENV)
     process.handshake()
     channel = process.channel()
-    t = pb.tfplugin5
-    block = process.provider_stub(channel).GetSchema(t.GetProviderSchema.Request(), timeout=10) \
-        .data_source_schemas["quern_parameter"].block
-    option_block = next(b for b in block.block_types if b.type_name == "option").block
-    options = [wl.null_config(option_block, name=f"Region {i}", value=f"region-{i}") for i in range(SLOW_OPTIONS)]
-    config = wl.null_config(block, name=wl.PARAMETER, type="string", default="region-1", option=options)
-    request = t.ReadDataSource.Request(type_name="quern_parameter", config=harness.dynamic(pb, config))
+    request = parameter_read(pb, process.provider_stub(channel), SLOW_OPTIONS)
     calls = [process.provider_stub(process.channel()).ReadDataSource.future(request, timeout=60) for _ in range(8)]
     time.sleep(0.3)
+    # Two at most run at once: the first may have been answered already.
+    running = [call for call in calls if not call.done()]
+    assert len(running) >= len(calls) // 2, "the calls should still be running at Shutdown"
 
     pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
     answered = time.monotonic()
-    assert not any(call.done() for call in calls), "the calls should still be running at Shutdown"
     assert process.proc.wait(timeout=10) == 0
-    # Terraform kills a plugin that has not ended 2 s after Shutdown; each call alone takes longer than that here.
+    # Terraform kills a plugin that has not ended 2 s after Shutdown.
     assert time.monotonic() - answered < 1.0
     assert not os.path.exists(process.hs.address)
-    for call in calls:
+    for call in running:
+        with pytest.raises(grpc.RpcError):
+            call.result(timeout=10)
+
+
+def test_large_calls_beyond_one_per_cpu_wait_and_get_their_own_answers(start_provider, pb):
+    # With one CPU to use, one large call runs at a time and the others wait for it.
+    process = start_provider(preexec_fn=one_cpu)
+    process.handshake()
+    channel = process.channel()
+    stub = process.provider_stub(channel)
+    options = 5_000
+    requests = [parameter_read(pb, stub, options, name=f"p{i}", default=f"region-{i}") for i in range(6)]
+    assert all(len(r.SerializeToString()) > 128 << 10 for r in requests), "each request should be large"
+    calls = [stub.ReadDataSource.future(request, timeout=60) for request in requests]
+    # A small call does not wait behind them.
+    assert serves(process, pb)
+    for i, call in enumerate(calls):
+        answer = call.result(timeout=60)
+        assert list(answer.diagnostics) == []
+        state = harness.decode(answer.state.msgpack)
+        assert state["value"] == f"region-{i}" and len(state["option"]) == options
+
+
+def test_shutdown_with_large_calls_waiting_for_a_cpu_ends_the_process(start_provider, pb):
+    process = start_provider(env=wl.ENV, preexec_fn=one_cpu)
+    process.handshake()
+    channel = process.channel()
+    request = parameter_read(pb, process.provider_stub(channel), SLOW_OPTIONS)
+    calls = [process.provider_stub(channel).ReadDataSource.future(request, timeout=60) for _ in range(4)]
+    time.sleep(0.3)
+    # One runs at a time: the others are still waiting for it, or for the first of them.
+    waiting = [call for call in calls if not call.done()]
+    assert len(waiting) >= len(calls) - 1
+
+    pb.grpc_controller_grpc.GRPCControllerStub(channel).Shutdown(pb.grpc_controller.Empty(), timeout=5)
+    assert process.proc.wait(timeout=10) == 0
+    assert not os.path.exists(process.hs.address)
+    for call in waiting:
         with pytest.raises(grpc.RpcError):
             call.result(timeout=10)
 

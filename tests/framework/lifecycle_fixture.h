@@ -173,7 +173,7 @@ inline framework::Resource ThingResource() {
     if (d.Get("label").is_unknown()) {
       // Tells what create saw of the raw configuration and raw plan.
       std::string raw = framework::Lookup(d.RawConfig(), "mode").is_null() ? "mode unset" : "mode written";
-      raw += ", planned " + framework::Lookup(d.RawPlan(), "mode").as_string();
+      raw += ", planned " + std::string(framework::Lookup(d.RawPlan(), "mode").as_string());
       if (auto f = d.Set("label", Value::String(raw))) diags.push_back(framework::ErrorDiagnostic(*f));
     }
     if (d.GetString("name") == "fail-after-id") diags.push_back(framework::ErrorDiagnostic("late failure"));
@@ -254,7 +254,8 @@ inline framework::Provider FixtureProvider() {
   };
   url.validator.check = [](const Value& v, const std::string& key) {
     framework::ValidationResult r;
-    if (v.as_string().rfind("http", 0) != 0) r.errors.push_back(key + " is not a URL: " + v.as_string());
+    if (v.as_string().rfind("http", 0) != 0)
+      r.errors.push_back(key + " is not a URL: " + std::string(v.as_string()));
     return r;
   };
   p.schema.block.attributes = {url};

@@ -263,8 +263,8 @@ TEST(Configure, ConcurrentCallsSeeAWholeConfiguredValue) {
         plugin::ReadResourceRequest req;
         req.type_name = kReading;
         req.current_state = Wire(state);
-        std::string token =
-            At(h.Decode(kReading, h.service().ReadResource(req).new_state), "token").as_string();
+        std::string token(
+            At(h.Decode(kReading, h.service().ReadResource(req).new_state), "token").as_string());
         if (token != "unconfigured" && token != "configured:http://a" && token != "configured:http://b")
           ++bad;
       }

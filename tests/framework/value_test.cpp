@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace framework {
 namespace {
 
@@ -223,6 +226,67 @@ TEST(ValueTest, AssignedFromWhatItAloneHolds) {
   Value object = Value::Object(Obj({{"list", Type::List(inner)}}), {{"list", Value::List(inner, {list})}});
   object = *object.get("list");
   EXPECT_EQ(object, Value::List(inner, {list}));
+}
+
+// Short texts live inside the value, longer ones apart: each length on
+// either side keeps its bytes through copies, moves and comparisons.
+TEST(ValueTest, StringsKeepTheirBytesAtEveryLength) {
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i)
+      t += static_cast<char>(i % 3 == 1 ? '\0' : 'a' + static_cast<char>(i % 26));
+    texts.push_back(t);
+  }
+  std::vector<Value> values;
+  for (const std::string& t : texts) values.push_back(Value::String(t));  // moved as the vector grows
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    const Value& v = values[i];
+    EXPECT_EQ(v.as_string(), t) << t.size();
+    Value copy = v;
+    EXPECT_EQ(copy.as_string(), t) << t.size();
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved.as_string(), t) << t.size();
+    EXPECT_TRUE(copy.is_null()) << t.size();  // NOLINT(bugprone-use-after-move): moved-from is null
+    Value assigned = Value::String("something else entirely, and long");
+    assigned = moved;
+    EXPECT_EQ(assigned.as_string(), t) << t.size();
+    EXPECT_EQ(assigned, v) << t.size();
+    if (i > 0) {
+      // Each text extends the one before it: longer sorts after.
+      EXPECT_LT(Compare(values[i - 1], v), 0) << t.size();
+      EXPECT_NE(values[i - 1], v) << t.size();
+    }
+  }
+}
+
+// A map gains a key before, between and after the keys it has, while a
+// copy keeps the entries as they were.
+TEST(ValueTest, MapGainsKeysInOrder) {
+  struct Case {
+    std::string key;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"a", {"a", "b", "d"}},
+      {"c", {"b", "c", "d"}},
+      {"e", {"b", "d", "e"}},
+  };
+  for (const Case& c : cases) {
+    Value map = Value::Map(Type::Number(), {{"b", Value::Int(2)}, {"d", Value::Int(4)}});
+    const Value copy = map;
+    ASSERT_TRUE(map.Replace(c.key, Value::Int(0))) << c.key;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : map.entries()) keys.push_back(k);
+    EXPECT_EQ(keys, c.order) << c.key;
+    ASSERT_NE(map.get(c.key), nullptr) << c.key;
+    EXPECT_EQ(*map.get(c.key), Value::Int(0)) << c.key;
+    EXPECT_EQ(*map.get("d"), Value::Int(4)) << c.key;
+    EXPECT_EQ(copy, Value::Map(Type::Number(), {{"b", Value::Int(2)}, {"d", Value::Int(4)}})) << c.key;
+    ASSERT_TRUE(map.Replace(c.key, Value::Unknown(Type::Number()))) << c.key;
+    EXPECT_FALSE(map.is_wholly_known()) << c.key;
+  }
 }
 
 TEST(ValueTest, CompareOrdersStatesThenContent) {

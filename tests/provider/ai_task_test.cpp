@@ -158,7 +158,7 @@ TEST(AiTaskResource, TaskIdentifierFromEachFormOrARandomOne) {
     const testing_support::Created first = create({{"app_id", Value::String(kAppId)}});
     const std::string label = c.task_id ? c.task_id : "(unset)";
     EXPECT_TRUE(first.diags.empty()) << label;
-    const std::string id = first.state.get("id")->as_string();
+    const std::string id(first.state.get("id")->as_string());
     EXPECT_EQ(*first.state.get("enabled"), Value::Bool(c.id.has_value())) << label;
     EXPECT_TRUE(first.state.get("prompt")->is_null()) << label;
     EXPECT_EQ(*first.state.get("app_id"), Value::String(kAppId)) << label;

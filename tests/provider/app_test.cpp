@@ -241,7 +241,7 @@ TEST(AppResource, PlanAndCreateFillTheDefaults) {
   const testing_support::Created first = create({{"url", Value::String("http://localhost:8080")}});
   const testing_support::Created second = create({{"url", Value::String("http://localhost:8080")}});
   EXPECT_TRUE(first.diags.empty());
-  const std::string id = first.state.get("id")->as_string();
+  const std::string id(first.state.get("id")->as_string());
   EXPECT_TRUE(RE2::FullMatch(id, uuid)) << id;
   EXPECT_NE(id, second.state.get("id")->as_string());
   EXPECT_EQ(*first.state.get("share"), Value::String("owner"));

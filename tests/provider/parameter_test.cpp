@@ -135,7 +135,7 @@ class ParameterReadTableTest : public ParameterReadTest, public testing::WithPar
 
 TEST_P(ParameterReadTableTest, Reads) {
   const ReadCase& c = GetParam();
-  const std::string name = c.config.attributes.at("name").as_string();
+  const std::string name(c.config.attributes.at("name").as_string());
   if (c.user) SetUser(name, *c.user);
   if (c.previous) SetPrevious(name, *c.previous);
   Read r = read(c.config);
@@ -324,8 +324,8 @@ TEST_F(ParameterReadTest, IdentifierIsFreshOnEveryRead) {
   Config config{{{"name", S("p")}}};
   Read first = read(config);
   Read second = read(config);
-  const std::string a = framework::Lookup(first.values, "id").as_string();
-  const std::string b = framework::Lookup(second.values, "id").as_string();
+  const std::string a(framework::Lookup(first.values, "id").as_string());
+  const std::string b(framework::Lookup(second.values, "id").as_string());
   EXPECT_TRUE(support::ParseUuid(a).ok()) << a;
   EXPECT_EQ(a.size(), 36u);
   EXPECT_NE(a, b);

@@ -139,7 +139,7 @@ bool accepted(const framework::Validator& v, const framework::Value& value, cons
 
 std::string shown(const framework::Value& v) {
   if (v.type().kind() == framework::Type::Kind::String) {
-    const std::string& s = v.as_string();
+    const std::string s(v.as_string());
     return s.size() > 40 ? "\"" + s.substr(0, 20) + "...\" (" + std::to_string(s.size()) + " bytes)"
                          : "\"" + s + "\"";
   }
