@@ -58,9 +58,10 @@ def test_shutdown_with_slow_calls_in_flight_ends_the_process_at_once(start_provi
     # Terraform kills a plugin that has not ended 2 s after Shutdown.
     assert time.monotonic() - answered < 1.0
     assert not os.path.exists(process.hs.address)
-    for call in running:
-        with pytest.raises(grpc.RpcError):
-            call.result(timeout=10)
+    # Every call ends. Those waiting for a thread get an error; the two that
+    # may be running can still finish within the grace.
+    finished = [call for call in running if call.exception(timeout=10) is None]
+    assert len(finished) <= 2, "calls waiting at Shutdown should get an error"
 
 
 def test_large_calls_beyond_one_per_cpu_wait_and_get_their_own_answers(start_provider, pb):
