@@ -19,7 +19,9 @@ Calls go each on a connection of its own, or with --one-connection all on one,
 as Terraform makes them. With --client go, the Go client in bench/client
 (build-bench/quern-bench, built by bench/peers/build.sh) makes the calls
 instead, all on one connection with grpc-go as Terraform does, and also counts
-the calls still running when Shutdown was sent.
+the calls still running when Shutdown was sent, and the time to the end of
+the process's main thread: from there to the process's end, the kernel frees
+its memory.
 """
 
 import argparse
@@ -136,13 +138,14 @@ def go_shutdown_run(client, binary, calls, options, delay):
     if out.returncode != 0:
         raise SystemExit(f"quern-bench shutdown failed: {out.stderr.strip()}")
     r = json.loads(out.stdout)
-    return {"removed": r["removed_ms"], "ended": r["ended_ms"], "running": int(r["running_answered"]),
+    return {"removed": r["removed_ms"], "main": r["main_thread_ended_ms"], "ended": r["ended_ms"], "running": int(r["running_answered"]),
             "running_sent": int(r["running_before"]), "threads": r["threads"], "rss": r["rss_mb"],
             "peak": r["peak_rss_mb"]}
 
 
 def go_shutdown_table(args):
-    print("calls | running at Shutdown sent/answered | socket removed (ms) | process ended (ms) | threads "
+    print("calls | running at Shutdown sent/answered | socket removed (ms) | main thread ended (ms) "
+          "| process ended (ms) | threads "
           "| RSS at Shutdown (MB) | peak RSS (MB), Go client, one connection, medians of", args.runs)
     for calls in args.calls:
         runs = [go_shutdown_run(args.go_client, args.binary, calls, args.options, args.delay)
@@ -151,7 +154,8 @@ def go_shutdown_table(args):
         def median(key):
             return statistics.median(r[key] for r in runs)
         running = f"{min(r['running_sent'] for r in runs)}/{min(r['running'] for r in runs)}"
-        print(f"{calls:5d} | {running:>33} | {median('removed'):19.0f} | {median('ended'):18.0f} | "
+        print(f"{calls:5d} | {running:>33} | {median('removed'):19.0f} | {median('main'):22.0f} | "
+              f"{median('ended'):18.0f} | "
               f"{median('threads'):7.0f} | {median('rss'):20.0f} | {median('peak'):13.0f}")
 
 

@@ -237,6 +237,16 @@ func procStatus(pid int) (rssKB, threads int) {
 	return
 }
 
+// procState is the one-letter state of a process's main thread, "" once it is reaped.
+func procState(pid int) string {
+	data, _ := os.ReadFile(fmt.Sprintf("/proc/%d/stat", pid))
+	s := string(data)
+	if i := strings.LastIndexByte(s, ')'); i >= 0 && i+3 < len(s) {
+		return s[i+2 : i+3]
+	}
+	return ""
+}
+
 // cpuTicks is the process's user plus system time, in clock ticks (1/100 s).
 func cpuTicks(pid int) int64 {
 	data, _ := os.ReadFile(fmt.Sprintf("/proc/%d/stat", pid))
@@ -666,7 +676,8 @@ const parameterName = "region"
 // shutdown: `calls` large reads at once on the one connection, then, `delay`
 // after they began, GRPCController.Shutdown on it, as Terraform stops a
 // plugin; the time from sending Shutdown to its answer, to the socket file's
-// removal and to the process's end, and how many calls were still running.
+// removal, to its main thread's end and to the process's end, and how many
+// calls were still running.
 func shutdown(binary string, c *certs, calls, options int, delay time.Duration) (map[string]float64, error) {
 	socketDir, err := os.MkdirTemp("", "quern-shutdown-")
 	if err != nil {
@@ -710,7 +721,7 @@ func shutdown(binary string, c *certs, calls, options int, delay time.Duration) 
 		return nil, fmt.Errorf("before Shutdown: %v", err)
 	}
 
-	var removed, exited atomic.Int64
+	var removed, zombie, exited atomic.Int64
 	go func() {
 		for {
 			if _, err := os.Stat(p.address); os.IsNotExist(err) {
@@ -721,6 +732,17 @@ func shutdown(binary string, c *certs, calls, options int, delay time.Duration) 
 				return
 			}
 			time.Sleep(500 * time.Microsecond)
+		}
+	}()
+	// The main thread ends once the process has called exit; from there to
+	// its end, the kernel frees its memory, in proportion to its size.
+	go func() {
+		for exited.Load() == 0 {
+			if procState(pid) == "Z" {
+				zombie.Store(time.Now().UnixNano())
+				return
+			}
+			time.Sleep(200 * time.Microsecond)
 		}
 	}()
 	rss, threads := procStatus(pid)
@@ -761,6 +783,11 @@ func shutdown(binary string, c *certs, calls, options int, delay time.Duration) 
 		"rss_mb":           float64(rss) / 1024,
 		"peak_rss_mb":      float64(most) / 1024,
 		"request_mb":       float64(len(read)) / (1 << 20),
+	}
+	if at := zombie.Load(); at != 0 {
+		result["main_thread_ended_ms"] = ms(time.Unix(0, at).Sub(sent))
+	} else {
+		result["main_thread_ended_ms"] = ms(ended) // not seen before the end
 	}
 	if at := removed.Load(); at != 0 {
 		result["removed_ms"] = ms(time.Unix(0, at).Sub(sent))
