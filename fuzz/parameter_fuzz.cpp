@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.Max = Number(f[7]);
     p.Validation.push_back(v);
   }
-  for (size_t i = 8; i + 1 < f.size(); i += 2) p.Option.push_back({f[i], "", f[i + 1], ""});
+  for (size_t i = 8; i + 1 < f.size(); i += 2) p.Option.push_back({f[i], f[i + 1]});
 
   const std::string type = p.Type;
   auto [value, diags] = p.ValidateInput(input, previous);
@@ -83,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Require(!p.FormType.empty(), "an accepted declaration has a form type");
 
   // The option set against a standard set, with lookups of every field.
-  provider::TextSet texts(p.Option.size());
+  provider::TextSet texts(p.Option, &provider::Option::Value);
   std::set<std::string> reference;
-  for (const auto& o : p.Option) {
-    fuzz::Require(texts.insert(o.Value) == reference.insert(std::string(o.Value)).second, "insert agrees");
+  for (size_t i = 0; i < p.Option.size(); i++) {
+    fuzz::Require(texts.insert(i) == reference.insert(std::string(p.Option[i].Value)).second,
+                  "insert agrees");
   }
   fuzz::Require(texts.size() == reference.size(), "sizes agree");
   for (const auto& s : f) fuzz::Require(texts.contains(s) == (reference.count(s) == 1), "lookups agree");

@@ -87,13 +87,15 @@ plugin::ReadResourceResponse Service::ReadResource(plugin::ReadResourceRequest r
   return out;
 }
 
-plugin::ReadDataSourceResponse Service::ReadDataSource(const plugin::ReadDataSourceRequest& req) {
+plugin::ReadDataSourceResponse Service::ReadDataSource(plugin::ReadDataSourceRequest req) {
   ReturnsMemory returns(Bytes(req.config));
   plugin::ReadDataSourceResponse out;
   Diagnostics diags;
   const ServedType* t = FindDataSource(req.type_name, diags);
   Value config;
-  if (!t || !DecodeConfig(req.config, t->type, "data source configuration", config, diags)) {
+  const bool decoded = t && DecodeConfig(req.config, t->type, "data source configuration", config, diags);
+  Release(req.config);
+  if (!decoded) {
     out.diagnostics = ToProtocol(diags);
     return out;
   }

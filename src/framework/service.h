@@ -45,7 +45,7 @@ class Service final : public plugin::ProviderService {
   plugin::PlanResourceChangeResponse PlanResourceChange(const plugin::PlanResourceChangeRequest&) override;
   plugin::ApplyResourceChangeResponse ApplyResourceChange(const plugin::ApplyResourceChangeRequest&) override;
   plugin::ImportResourceStateResponse ImportResourceState(const plugin::ImportResourceStateRequest&) override;
-  plugin::ReadDataSourceResponse ReadDataSource(const plugin::ReadDataSourceRequest&) override;
+  plugin::ReadDataSourceResponse ReadDataSource(plugin::ReadDataSourceRequest) override;
   std::string Stop() override;
 
  private:

@@ -155,6 +155,11 @@ bool DecodeStoredState(std::string_view json, const Type& type, Value& out, Diag
   return true;
 }
 
+void Release(plugin::DynamicValue& v) {
+  // Taken, not assigned: an assigned empty string keeps its buffer.
+  const plugin::DynamicValue gone = std::move(v);
+}
+
 plugin::DynamicValue EncodeValue(const Value& v) {
   plugin::DynamicValue out;
   out.msgpack = EncodeMsgpack(v);

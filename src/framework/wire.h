@@ -35,5 +35,9 @@ bool CheckValue(const plugin::DynamicValue& in, const Type& type, std::string_vi
 // an unreadable one adds an error diagnostic and returns false.
 bool DecodeStoredState(std::string_view json, const Type& type, Value& out, Diagnostics& diags);
 plugin::DynamicValue EncodeValue(const Value& v);
+// Frees the bytes of a value that has been decoded: a request's values may
+// be as large as a message can be, and a call that holds them while it
+// builds its answer holds them twice.
+void Release(plugin::DynamicValue& v);
 
 }  // namespace framework

@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "plugin/answer_bytes.h"
+
 namespace plugin {
 
 // One awaited event of a call: a request that arrived, a write or a finish
@@ -216,8 +218,7 @@ class OneAnswerCall final : public Step, CallQueue::Work {
       // Local: only its bytes are held until they go out.
       Response response;
       status_ = Work(&response);
-      bool own = false;
-      if (status_.ok()) status_ = grpc::SerializationTraits<Response>::Serialize(response, &answer_, &own);
+      if (status_.ok()) status_ = AnswerBytes(response, &answer_);
     } else {
       status_ = Work(&answer_);
     }

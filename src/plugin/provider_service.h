@@ -233,7 +233,9 @@ class ProviderService {
   virtual PlanResourceChangeResponse PlanResourceChange(const PlanResourceChangeRequest&) = 0;
   virtual ApplyResourceChangeResponse ApplyResourceChange(const ApplyResourceChangeRequest&) = 0;
   virtual ImportResourceStateResponse ImportResourceState(const ImportResourceStateRequest&) = 0;
-  virtual ReadDataSourceResponse ReadDataSource(const ReadDataSourceRequest&) = 0;
+  // By value: the configuration's bytes, as large as a message may be, can
+  // go as soon as they are read.
+  virtual ReadDataSourceResponse ReadDataSource(ReadDataSourceRequest) = 0;
   // Terraform asks the provider to cancel running work; an empty result means success.
   virtual std::string Stop() = 0;
 };

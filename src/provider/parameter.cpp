@@ -45,16 +45,17 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   for (const Value& o : options) {
     provider::Option option;
     // One pass over the record's attributes instead of a lookup for each.
+    // The description and the icon are read for their faults alone.
     for (const auto& [name, field] : o.entries()) {
       const std::string_view key = name;
       if (key == "name") {
         option.Name = d.StringView(field, "option.name");
       } else if (key == "description") {
-        option.Description = d.StringView(field, "option.description");
+        (void)d.StringView(field, "option.description");
       } else if (key == "value") {
         option.Value = d.StringView(field, "option.value");
       } else if (key == "icon") {
-        option.Icon = d.StringView(field, "option.icon");
+        (void)d.StringView(field, "option.icon");
       }
     }
     p.Option.push_back(option);

@@ -29,13 +29,13 @@ struct FormTypeResolution {
 FormTypeResolution ValidateFormType(const std::string& type, int64_t option_count,
                                     const ParameterFormType& form_type);
 
-// The texts of an option where they live: in the decoded configuration for
-// a read, which outlives the checks, so that a large list is not copied.
+// The texts of an option that the checks read, where they live: in the
+// decoded configuration for a read, which outlives the checks, so that a
+// large list is not copied. Its description and icon are checked by the
+// schema alone.
 struct Option {
   std::string_view Name;
-  std::string_view Description;
   std::string_view Value;
-  std::string_view Icon;
 };
 
 struct Validation {
@@ -54,14 +54,18 @@ struct Validation {
   support::Error errorRendered(const std::string& value) const;
 };
 
-// A set of texts that refers to them where they live (the options of a
-// record): valid while those stay unchanged. One flat table, since a read
-// builds two such sets for every parameter.
+// A set of options by one of their texts (`text`: &Option::Name or
+// &Option::Value), which it reads where the options hold them: valid while
+// they stay unchanged. It keeps only the places of its options, in one flat
+// table sized for all of them, since a read builds two such sets for every
+// parameter and a parameter may have hundreds of thousands of options.
 class TextSet {
  public:
-  explicit TextSet(size_t expected = 0);
-  // False when the text is there already.
-  bool insert(std::string_view text);
+  TextSet() = default;  // empty, of no options
+  TextSet(const std::vector<Option>& options, std::string_view Option::*text);
+
+  // Adds the option at `index`; false when its text is there already.
+  bool insert(size_t index);
   bool contains(std::string_view text) const;
 
   // A lookup kept for an insert of the same text: one probe for both.
@@ -71,23 +75,32 @@ class TextSet {
     bool found;
   };
   Probe find(std::string_view text) const;
-  // The text of a probe that found nothing, with no insert in between.
-  void insert(std::string_view text, const Probe& probe);
-  bool empty() const { return texts_.empty(); }
-  size_t size() const { return texts_.size(); }
+  // The same in two steps: the text's hash, with its slot fetched into the
+  // cache, and the find with that hash. A loop over many options asks for
+  // the slots of those a few places ahead: a table of hundreds of thousands
+  // of slots is read at random, and each probe would wait on memory.
+  uint32_t Prefetch(std::string_view text) const;
+  Probe find(std::string_view text, uint32_t hash) const;
+  // The option at `index`, whose text the probe looked up and did not find,
+  // with no insert in between.
+  void insert(size_t index, const Probe& probe);
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
 
  private:
   // A slot keeps part of the text's hash beside its place, so that a probe
   // reads the text itself only when the hashes agree.
   struct Slot {
     uint32_t hash = 0;
-    uint32_t index = 0;  // into texts_, plus one; 0 for a free slot
+    uint32_t index = 0;  // into options_, plus one; 0 for a free slot
   };
   static uint32_t Hash(std::string_view text);
+  size_t Home(uint32_t hash) const;
   size_t slot(std::string_view text, uint32_t hash) const;  // where the text is, or the free slot for it
-  void grow();
+  const std::vector<Option>* options_ = nullptr;
+  std::string_view Option::*text_ = nullptr;
   std::vector<Slot> slots_;
-  std::vector<std::string_view> texts_;
+  size_t size_ = 0;
 };
 
 using OptionValueSet = TextSet;

@@ -1,7 +1,12 @@
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "provider/parameter.h"
 #include "support/goformat.h"
@@ -10,59 +15,57 @@
 
 namespace provider {
 
-TextSet::TextSet(size_t expected) {
-  size_t capacity = 8;
-  while (capacity < expected * 2) capacity *= 2;
-  slots_.resize(capacity);
-  texts_.reserve(expected);
-}
+namespace {
+
+// Room for every option at once, with a third of the slots left free so
+// that probes stay short. A set holds each option at most once, so it never
+// needs more.
+size_t SlotsFor(size_t options) { return std::max<size_t>(8, options + options / 2 + 1); }
+
+}  // namespace
+
+TextSet::TextSet(const std::vector<Option>& options, std::string_view Option::*text)
+    : options_(&options), text_(text), slots_(SlotsFor(options.size())) {}
 
 uint32_t TextSet::Hash(std::string_view text) {
   return static_cast<uint32_t>(std::hash<std::string_view>()(text));
 }
 
+// The hash scaled to the table, which need not be a power of two.
+size_t TextSet::Home(uint32_t hash) const { return (uint64_t{hash} * slots_.size()) >> 32; }
+
 size_t TextSet::slot(std::string_view text, uint32_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i].index != 0 && (slots_[i].hash != hash || texts_[slots_[i].index - 1] != text)) {
-    i = (i + 1) & mask;
+  size_t i = Home(hash);
+  while (slots_[i].index != 0 &&
+         (slots_[i].hash != hash || (*options_)[slots_[i].index - 1].*text_ != text)) {
+    if (++i == slots_.size()) i = 0;
   }
   return i;
 }
 
-void TextSet::grow() {
-  std::vector<Slot> grown(slots_.size() * 2);
-  const size_t mask = grown.size() - 1;
-  for (const Slot& s : slots_) {
-    if (s.index == 0) continue;
-    size_t i = s.hash & mask;
-    while (grown[i].index != 0) i = (i + 1) & mask;
-    grown[i] = s;
-  }
-  slots_ = std::move(grown);
+TextSet::Probe TextSet::find(std::string_view text) const { return find(text, Hash(text)); }
+
+uint32_t TextSet::Prefetch(std::string_view text) const {
+  const uint32_t hash = Hash(text);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[Home(hash)]);
+  return hash;
 }
 
-TextSet::Probe TextSet::find(std::string_view text) const {
-  const uint32_t hash = Hash(text);
+TextSet::Probe TextSet::find(std::string_view text, uint32_t hash) const {
+  if (slots_.empty()) return Probe{0, 0, false};
   const size_t i = slot(text, hash);
   return Probe{hash, i, slots_[i].index != 0};
 }
 
-void TextSet::insert(std::string_view text, const Probe& probe) {
-  size_t i = probe.slot;
-  if ((texts_.size() + 1) * 2 > slots_.size()) {
-    // Keep at least half the slots free so that probes stay short.
-    grow();
-    i = slot(text, probe.hash);
-  }
-  texts_.push_back(text);
-  slots_[i] = Slot{probe.hash, static_cast<uint32_t>(texts_.size())};
+void TextSet::insert(size_t index, const Probe& probe) {
+  slots_[probe.slot] = Slot{probe.hash, static_cast<uint32_t>(index + 1)};
+  ++size_;
 }
 
-bool TextSet::insert(std::string_view text) {
-  const Probe probe = find(text);
+bool TextSet::insert(size_t index) {
+  const Probe probe = find((*options_)[index].*text_);
   if (probe.found) return false;
-  insert(text, probe);
+  insert(index, probe);
   return true;
 }
 
@@ -209,18 +212,32 @@ support::Error Validation::Valid(const std::string& type, const std::string& val
 
 std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::ValidOptions(
     const std::string& option_type) const {
-  TextSet names(Option.size());
-  OptionValueSet values(Option.size());
+  TextSet names(Option, &provider::Option::Name);
+  OptionValueSet values(Option, &provider::Option::Value);
+  // The hashes of the options ahead, whose slots are on their way.
+  constexpr size_t kAhead = 16;
+  std::array<uint32_t, kAhead> name_hashes{};
+  std::array<uint32_t, kAhead> value_hashes{};
+  auto fetch = [&](size_t i) {
+    if (i >= Option.size()) return;
+    name_hashes[i % kAhead] = names.Prefetch(Option[i].Name);
+    value_hashes[i % kAhead] = values.Prefetch(Option[i].Value);
+  };
+  for (size_t i = 0; i < kAhead; i++) fetch(i);
   framework::Diagnostics diags;
-  for (const provider::Option& option : Option) {
-    const TextSet::Probe name = names.find(option.Name);
+  for (size_t i = 0; i < Option.size(); i++) {
+    const provider::Option& option = Option[i];
+    const uint32_t name_hash = name_hashes[i % kAhead];
+    const uint32_t value_hash = value_hashes[i % kAhead];
+    fetch(i + kAhead);
+    const TextSet::Probe name = names.find(option.Name, name_hash);
     if (name.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
                   "Option names must be unique.",
                   "multiple options found with the same name " + support::Quote(option.Name))}};
     }
-    const TextSet::Probe value = values.find(option.Value);
+    const TextSet::Probe value = values.find(option.Value, value_hash);
     if (value.found) {
       return {std::nullopt,
               {framework::ErrorDiagnostic(
@@ -234,11 +251,12 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
                                                  *err));
       continue;
     }
-    values.insert(option.Value, value);
-    names.insert(option.Name, name);
+    values.insert(i, value);
+    names.insert(i, name);
   }
   if (!diags.empty()) return {std::nullopt, std::move(diags)};
-  return {std::move(values), {}};
+  // Both moved: a pair made from the set and `{}` would copy the set.
+  return {std::optional<OptionValueSet>(std::move(values)), framework::Diagnostics()};
 }
 
 framework::Diagnostics Parameter::validValue(const std::string& value,

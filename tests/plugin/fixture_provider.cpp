@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace fixture {
 namespace {
@@ -115,8 +116,8 @@ class Provider final : public ProviderService {
     return r;
   }
 
-  ReadDataSourceResponse ReadDataSource(const ReadDataSourceRequest& req) override {
-    return ReadDataSourceResponse{req.config, {}};
+  ReadDataSourceResponse ReadDataSource(ReadDataSourceRequest req) override {
+    return ReadDataSourceResponse{std::move(req.config), {}};
   }
 
   std::string Stop() override { return ""; }

@@ -389,18 +389,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorRenderedTest,
                                          RenderCase{"{MIN} {Value} {min", 5, 0, "", "{MIN} {Value} {min"},
                                          RenderCase{"%s %q {max}", 0, 0, "", "%s %q 0"}));
 
-TEST(TextSetTest, GrowsAndFindsEveryText) {
+TEST(TextSetTest, FindsEveryTextByItsField) {
   std::vector<std::string> texts = {""};
   for (int i = 0; i < 1000; i++) texts.push_back("option-" + std::to_string(i));
-  TextSet set;  // no size hint: grows on the way
-  for (const std::string& t : texts) EXPECT_TRUE(set.insert(t)) << t;
-  EXPECT_EQ(set.size(), texts.size());
-  for (const std::string& t : texts) {
-    EXPECT_TRUE(set.contains(t)) << t;
-    EXPECT_FALSE(set.insert(t)) << t;
+  // Each text is a name in one option and a value in the next, and comes
+  // twice: the second time it is there already.
+  std::vector<Option> options;
+  for (const std::string& t : texts) options.push_back({t, "-"});
+  for (const std::string& t : texts) options.push_back({"-", t});
+  for (const std::string& t : texts) options.push_back({t, t});
+  TextSet names(options, &Option::Name);
+  TextSet values(options, &Option::Value);
+  const size_t n = texts.size();
+  for (size_t i = 0; i < n; i++) EXPECT_TRUE(names.insert(i)) << texts[i];
+  for (size_t i = n; i < 2 * n; i++) EXPECT_TRUE(values.insert(i)) << texts[i - n];
+  EXPECT_EQ(names.size(), n);
+  EXPECT_EQ(values.size(), n);
+  for (size_t i = 2 * n; i < 3 * n; i++) {
+    EXPECT_FALSE(names.insert(i)) << texts[i - 2 * n];
+    EXPECT_FALSE(values.insert(i)) << texts[i - 2 * n];
   }
-  EXPECT_FALSE(set.contains("option-1000"));
-  EXPECT_FALSE(set.contains("option-"));
+  EXPECT_EQ(names.size(), n);
+  for (const std::string& t : texts) {
+    EXPECT_TRUE(names.contains(t)) << t;
+    EXPECT_TRUE(values.contains(t)) << t;
+  }
+  // Each set reads its own field only.
+  EXPECT_FALSE(names.contains("-"));
+  EXPECT_FALSE(values.contains("-"));
+  EXPECT_FALSE(names.contains("option-1000"));
+  EXPECT_FALSE(values.contains("option-"));
   EXPECT_FALSE(TextSet().contains(""));
 }
 
@@ -667,6 +685,55 @@ INSTANTIATE_TEST_SUITE_P(
     inputName);
 
 const std::vector<Option> kAB = {opt("A", "a"), opt("B", "b")};
+
+// Options "n0"="v0" to "n39"="v39", then `more`: more than the checks look
+// ahead, so that a repeat lies far from the option it repeats.
+std::vector<Option> many(std::vector<Option> more = {}) {
+  static const std::vector<std::string> kTexts = [] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; i++) {
+      texts.push_back("n" + std::to_string(i));
+      texts.push_back("v" + std::to_string(i));
+    }
+    return texts;
+  }();
+  std::vector<Option> options;
+  for (size_t i = 0; i < kTexts.size(); i += 2) options.push_back(opt(kTexts[i], kTexts[i + 1]));
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+// The 40 options and `more`, which repeat the `field` `text`.
+InputCase repeated(std::string name, std::vector<Option> more, const std::string& field,
+                   const std::string& text) {
+  return InputCase{std::move(name),
+                   param("string", many(std::move(more))),
+                   "w",
+                   {},
+                   "",
+                   "radio",
+                   {{"Option " + field + "s must be unique.",
+                     "multiple options found with the same " + field + " \"" + text + "\"", ""}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ManyOptions, ValidateInputTest,
+    testing::Values(InputCase{"LastChosen", param("string", many()), "v39", {}, "v39", "radio", {}},
+                    InputCase{"FirstChosen", param("string", many()), "v0", {}, "v0", "radio", {}},
+                    InputCase{"NotAnOption",
+                              param("string", many()),
+                              "v40",
+                              {},
+                              "",
+                              "radio",
+                              {{"Value must be a valid option",
+                                "the value \"v40\" must be defined as one of options", ""}}},
+                    repeated("FarRepeatedName", {opt("n3", "w")}, "name", "n3"),
+                    repeated("FarRepeatedValue", {opt("m", "v21")}, "value", "v21"),
+                    // the first repeat in declaration order is the one reported
+                    repeated("FirstRepeatReported", {opt("m", "w"), opt("n0", "x"), opt("m", "y")}, "name",
+                             "n0")),
+    inputName);
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ValidateInputTest,
