@@ -16,13 +16,20 @@ with no Shutdown: the median wall time until the last answer, and the peak
 resident memory meanwhile.
 
 Calls go each on a connection of its own, or with --one-connection all on one,
-as Terraform makes them.
+as Terraform makes them. With --client go, the Go client in bench/client
+(build-bench/quern-bench, built by bench/peers/build.sh) makes the calls
+instead, all on one connection with grpc-go as Terraform does, and also counts
+the calls still running when Shutdown was sent, and the time to the end of
+the process's main thread: from there to the process's end, the kernel frees
+its memory.
 """
 
 import argparse
+import json
 import os
 import pathlib
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -124,6 +131,34 @@ def shutdown_run(pb, binary, cert, calls, options, delay, one_connection):
             "threads": threads, "rss": rss, "peak": peak}
 
 
+def go_shutdown_run(client, binary, calls, options, delay):
+    out = subprocess.run([str(client), "shutdown", "-binary", str(binary), "-in-flight", str(calls),
+                          "-options", str(options), "-delay", f"{delay}s"],
+                         capture_output=True, text=True, timeout=300)
+    if out.returncode != 0:
+        raise SystemExit(f"quern-bench shutdown failed: {out.stderr.strip()}")
+    r = json.loads(out.stdout)
+    return {"removed": r["removed_ms"], "main": r["main_thread_ended_ms"], "ended": r["ended_ms"], "running": int(r["running_answered"]),
+            "running_sent": int(r["running_before"]), "threads": r["threads"], "rss": r["rss_mb"],
+            "peak": r["peak_rss_mb"]}
+
+
+def go_shutdown_table(args):
+    print("calls | running at Shutdown sent/answered | socket removed (ms) | main thread ended (ms) "
+          "| process ended (ms) | threads "
+          "| RSS at Shutdown (MB) | peak RSS (MB), Go client, one connection, medians of", args.runs)
+    for calls in args.calls:
+        runs = [go_shutdown_run(args.go_client, args.binary, calls, args.options, args.delay)
+                for _ in range(args.runs)]
+
+        def median(key):
+            return statistics.median(r[key] for r in runs)
+        running = f"{min(r['running_sent'] for r in runs)}/{min(r['running'] for r in runs)}"
+        print(f"{calls:5d} | {running:>33} | {median('removed'):19.0f} | {median('main'):22.0f} | "
+              f"{median('ended'):18.0f} | "
+              f"{median('threads'):7.0f} | {median('rss'):20.0f} | {median('peak'):13.0f}")
+
+
 def throughput_run(pb, binary, cert, calls, options, one_connection):
     session = Session(pb, binary, cert, options, one_connection)
     peak = RssWatch(session.process.proc.pid)
@@ -155,8 +190,17 @@ def main():
     parser.add_argument("--throughput", type=counts, default=None,
                         help="numbers of calls to run at once to their answers, with no Shutdown")
     parser.add_argument("--one-connection", action="store_true", help="every call on one connection")
+    parser.add_argument("--client", choices=["python", "go"], default="python",
+                        help="who makes the calls and Shutdown (go: one connection, grpc-go)")
+    parser.add_argument("--go-client", type=pathlib.Path,
+                        default=REPO / os.environ.get("QUERN_BENCH_DIR", "build-bench") / "quern-bench")
     args = parser.parse_args()
     print(f"load average {os.getloadavg()[0]:.1f}; {len(os.sched_getaffinity(0))} CPUs")
+    if args.client == "go":
+        if args.throughput:
+            parser.error("--throughput is measured with the Python client")
+        go_shutdown_table(args)
+        return
     with tempfile.TemporaryDirectory(prefix="quern-stubs-") as out:
         pb = harness.generate_stubs(out)
         cert = harness.make_certificate()

@@ -6,6 +6,7 @@
 //
 //	quern-bench startup -binary B [-tls terraform|leaf|none] [-n N]
 //	quern-bench calls -binary B [-tls terraform|leaf] [-calls 20000] [-concurrency 10]
+//	quern-bench shutdown -binary B [-in-flight 8] [-options 200000] [-delay 200ms]
 //
 // Each prints one JSON object of samples on standard output.
 package main
@@ -111,12 +112,13 @@ type plugin struct {
 	verified  atomic.Int64
 }
 
-// start runs the binary and reads its handshake line; it returns the time
-// from exec to the line.
-func start(binary, certPEM string) (*plugin, time.Duration, error) {
+// start runs the binary, with env added to the environment, and reads its
+// handshake line; it returns the time from exec to the line.
+func start(binary, certPEM string, env ...string) (*plugin, time.Duration, error) {
 	cmd := exec.Command(binary)
 	cmd.Env = append(os.Environ(), magicCookie, "PLUGIN_PROTOCOL_VERSIONS=5,6",
 		"PLUGIN_MIN_PORT=10000", "PLUGIN_MAX_PORT=25000")
+	cmd.Env = append(cmd.Env, env...)
 	if certPEM != "" {
 		cmd.Env = append(cmd.Env, "PLUGIN_CLIENT_CERT="+certPEM)
 	}
@@ -181,7 +183,8 @@ func (p *plugin) dial(cert *tls.Certificate) error {
 			}
 			return conn, err
 		}),
-		grpc.WithDefaultCallOptions(grpc.ForceCodec(rawCodec{}), grpc.MaxCallRecvMsgSize(1<<30)))
+		grpc.WithDefaultCallOptions(grpc.ForceCodec(rawCodec{}), grpc.MaxCallRecvMsgSize(1<<30),
+			grpc.MaxCallSendMsgSize(1<<30)))
 	p.conn = conn
 	return err
 }
@@ -232,6 +235,16 @@ func procStatus(pid int) (rssKB, threads int) {
 		}
 	}
 	return
+}
+
+// procState is the one-letter state of a process's main thread, "" once it is reaped.
+func procState(pid int) string {
+	data, _ := os.ReadFile(fmt.Sprintf("/proc/%d/stat", pid))
+	s := string(data)
+	if i := strings.LastIndexByte(s, ')'); i >= 0 && i+3 < len(s) {
+		return s[i+2 : i+3]
+	}
+	return ""
 }
 
 // cpuTicks is the process's user plus system time, in clock ticks (1/100 s).
@@ -306,6 +319,14 @@ func errorDiagnostics(response []byte, num protowire.Number) []string {
 // attribute null and every nested block empty: what Terraform sends for an
 // empty configuration body.
 func nullConfig(schema []byte) []byte {
+	out, _ := config(schema, nil)
+	return out
+}
+
+// config is nullConfig with the values given, already msgpack, in place of
+// the nulls of their names. schema is any message whose field 2 is a Block:
+// a Schema or a NestedBlock.
+func config(schema []byte, given map[string][]byte) ([]byte, error) {
 	var block []byte
 	_ = fields(schema, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
 		if n == 2 {
@@ -314,7 +335,7 @@ func nullConfig(schema []byte) []byte {
 	})
 	type entry struct {
 		name  string
-		value byte
+		value []byte
 	}
 	var entries []entry
 	_ = fields(block, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
@@ -322,7 +343,7 @@ func nullConfig(schema []byte) []byte {
 		case 2:
 			_ = fields(v, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
 				if n == 1 {
-					entries = append(entries, entry{string(v), 0xc0})
+					entries = append(entries, entry{string(v), []byte{0xc0}})
 				}
 			})
 		case 3:
@@ -335,21 +356,73 @@ func nullConfig(schema []byte) []byte {
 					nesting = x
 				}
 			})
-			value := byte(0xc0)
+			value := []byte{0xc0}
 			switch nesting {
 			case 2, 3:
-				value = 0x90 // empty array
+				value = []byte{0x90} // empty array
 			case 4:
-				value = 0x80 // empty map
+				value = []byte{0x80} // empty map
 			}
 			entries = append(entries, entry{name, value})
 		}
 	})
+	used := 0
 	out := []byte{0xde, byte(len(entries) >> 8), byte(len(entries))}
 	for _, e := range entries {
-		out = append(out, 0xd9, byte(len(e.name)))
-		out = append(out, e.name...)
-		out = append(out, e.value)
+		out = msgpackString(out, e.name)
+		if v, ok := given[e.name]; ok {
+			out = append(out, v...)
+			used++
+		} else {
+			out = append(out, e.value...)
+		}
+	}
+	if used != len(given) {
+		return nil, fmt.Errorf("the schema lacks some of %d given names", len(given))
+	}
+	return out, nil
+}
+
+// nestedBlock returns the NestedBlock of the given name in a schema's block.
+func nestedBlock(schema []byte, name string) []byte {
+	var found []byte
+	_ = fields(schema, func(n protowire.Number, _ protowire.Type, block []byte, _ uint64) {
+		if n != 2 {
+			return
+		}
+		_ = fields(block, func(n protowire.Number, _ protowire.Type, nested []byte, _ uint64) {
+			if n != 3 {
+				return
+			}
+			_ = fields(nested, func(n protowire.Number, _ protowire.Type, v []byte, _ uint64) {
+				if n == 1 && string(v) == name {
+					found = nested
+				}
+			})
+		})
+	})
+	return found
+}
+
+func msgpackString(out []byte, s string) []byte {
+	switch n := len(s); {
+	case n < 32:
+		out = append(out, 0xa0|byte(n))
+	case n < 1<<8:
+		out = append(out, 0xd9, byte(n))
+	case n < 1<<16:
+		out = append(out, 0xda, byte(n>>8), byte(n))
+	default:
+		out = append(out, 0xdb, byte(n>>24), byte(n>>16), byte(n>>8), byte(n))
+	}
+	return append(out, s...)
+}
+
+func msgpackArray(elements [][]byte) []byte {
+	n := len(elements)
+	out := []byte{0xdd, byte(n >> 24), byte(n >> 16), byte(n >> 8), byte(n)}
+	for _, e := range elements {
+		out = append(out, e...)
 	}
 	return out
 }
@@ -458,27 +531,37 @@ func startup(binary string, c *certs, n int, settle time.Duration) (map[string][
 	return out, nil
 }
 
+// startWithSchemas starts the binary, dials it and reads its schemas.
+func startWithSchemas(binary string, c *certs, env ...string) (*plugin, []byte, map[string][]byte, error) {
+	p, _, err := start(binary, c.pem, env...)
+	if err != nil {
+		return nil, nil, nil, err
+	}
+	response, err := []byte(nil), p.dial(&c.pair)
+	if err == nil {
+		response, err = p.call(p.schemaMethod(), nil)
+	}
+	if err != nil {
+		p.stop()
+		return nil, nil, nil, err
+	}
+	providerSchema, dataSources := schemas(response)
+	return p, providerSchema, dataSources, nil
+}
+
 // calls: one process configured as Terraform does, then single calls of
 // GetMetadata (the transport's floor) and ReadDataSource alternated, then
 // `total` reads from `concurrency` goroutines for the CPU they cost.
 func calls(binary string, c *certs, samples, total, concurrency int) (map[string]float64, error) {
-	p, _, err := start(binary, c.pem)
+	p, providerSchema, dataSources, err := startWithSchemas(binary, c)
 	if err != nil {
 		return nil, err
 	}
 	defer p.stop()
-	if err := p.dial(&c.pair); err != nil {
-		return nil, err
-	}
-	response, err := p.call(p.schemaMethod(), nil)
-	if err != nil {
-		return nil, err
-	}
-	providerSchema, dataSources := schemas(response)
 	configure := protowire.AppendTag(nil, 1, protowire.BytesType)
 	configure = protowire.AppendString(configure, "1.5.7")
 	configure = append(configure, dynamicValue(2, nullConfig(providerSchema))...)
-	response, err = p.call(p.configureMethod(), configure)
+	response, err := p.call(p.configureMethod(), configure)
 	if err != nil {
 		return nil, err
 	}
@@ -553,9 +636,170 @@ func calls(binary string, c *certs, samples, total, concurrency int) (map[string
 	}, nil
 }
 
+// parameterRead is a ReadDataSource request of a quern_parameter with
+// `options` options, built on the served schema.
+func parameterRead(dataSource []byte, options int) ([]byte, error) {
+	option := nestedBlock(dataSource, "option")
+	if option == nil {
+		return nil, fmt.Errorf("quern_parameter has no option block")
+	}
+	rows := make([][]byte, options)
+	for i := range rows {
+		row, err := config(option, map[string][]byte{
+			"name":  msgpackString(nil, fmt.Sprintf("Region %d", i)),
+			"value": msgpackString(nil, fmt.Sprintf("region-%d", i)),
+		})
+		if err != nil {
+			return nil, err
+		}
+		rows[i] = row
+	}
+	body, err := config(dataSource, map[string][]byte{
+		"name":    msgpackString(nil, parameterName),
+		"type":    msgpackString(nil, "string"),
+		"default": msgpackString(nil, "region-1"),
+		"option":  msgpackArray(rows),
+	})
+	if err != nil {
+		return nil, err
+	}
+	read := protowire.AppendTag(nil, 1, protowire.BytesType)
+	read = protowire.AppendString(read, "quern_parameter")
+	read = append(read, dynamicValue(2, body)...)
+	return append(read, dynamicValue(3, []byte{0xc0})...), nil
+}
+
+// No value is set for it in the environment, so the read answers its
+// default, one of its options.
+const parameterName = "region"
+
+// shutdown: `calls` large reads at once on the one connection, then, `delay`
+// after they began, GRPCController.Shutdown on it, as Terraform stops a
+// plugin; the time from sending Shutdown to its answer, to the socket file's
+// removal, to its main thread's end and to the process's end, and how many
+// calls were still running.
+func shutdown(binary string, c *certs, calls, options int, delay time.Duration) (map[string]float64, error) {
+	socketDir, err := os.MkdirTemp("", "quern-shutdown-")
+	if err != nil {
+		return nil, err
+	}
+	defer os.RemoveAll(socketDir)
+	p, _, dataSources, err := startWithSchemas(binary, c, "PLUGIN_UNIX_SOCKET_DIR="+socketDir)
+	if err != nil {
+		return nil, err
+	}
+	defer p.stop()
+	read, err := parameterRead(dataSources["quern_parameter"], options)
+	if err != nil {
+		return nil, err
+	}
+
+	pid := p.cmd.Process.Pid
+	ctx, cancel := context.WithTimeout(context.Background(), 120*time.Second)
+	defer cancel()
+	// Calls that end before Shutdown must have been answered without an
+	// error, or the request was not what it claims to be.
+	var finished, failed atomic.Int64
+	var failure atomic.Value
+	for i := 0; i < calls; i++ {
+		go func() {
+			var answer []byte
+			err := p.conn.Invoke(ctx, p.service+"ReadDataSource", &read, &answer)
+			if err == nil {
+				if errs := errorDiagnostics(answer, 2); len(errs) > 0 {
+					err = fmt.Errorf("read: %v", errs)
+				}
+			}
+			if err != nil && failed.Add(1) == 1 {
+				failure.Store(err)
+			}
+			finished.Add(1)
+		}()
+	}
+	time.Sleep(delay)
+	if err, ok := failure.Load().(error); ok {
+		return nil, fmt.Errorf("before Shutdown: %v", err)
+	}
+
+	var removed, zombie, exited atomic.Int64
+	go func() {
+		for {
+			if _, err := os.Stat(p.address); os.IsNotExist(err) {
+				removed.Store(time.Now().UnixNano())
+				return
+			}
+			if exited.Load() != 0 {
+				return
+			}
+			time.Sleep(500 * time.Microsecond)
+		}
+	}()
+	// The main thread ends once the process has called exit; from there to
+	// its end, the kernel frees its memory, in proportion to its size.
+	go func() {
+		for exited.Load() == 0 {
+			if procState(pid) == "Z" {
+				zombie.Store(time.Now().UnixNano())
+				return
+			}
+			time.Sleep(200 * time.Microsecond)
+		}
+	}()
+	rss, threads := procStatus(pid)
+	peak := make(chan int)
+	go func() {
+		most := rss
+		for exited.Load() == 0 {
+			if now, _ := procStatus(pid); now > most {
+				most = now
+			}
+			time.Sleep(time.Millisecond)
+		}
+		peak <- most
+	}()
+	runningBefore := calls - int(finished.Load())
+	sent := time.Now()
+	empty := []byte(nil)
+	var answer []byte
+	shutdownErr := p.conn.Invoke(ctx, "/plugin.GRPCController/Shutdown", &empty, &answer)
+	answered := time.Since(sent)
+	runningAnswered := calls - int(finished.Load())
+	// Process.Wait, not Cmd.Wait: the end of the process, not of its pipes.
+	if _, err := p.cmd.Process.Wait(); err != nil {
+		return nil, err
+	}
+	ended := time.Since(sent)
+	exited.Store(time.Now().UnixNano())
+	most := <-peak
+	if shutdownErr != nil {
+		return nil, fmt.Errorf("Shutdown: %v", shutdownErr)
+	}
+	result := map[string]float64{
+		"answered_ms":      ms(answered),
+		"ended_ms":         ms(ended),
+		"running_before":   float64(runningBefore),
+		"running_answered": float64(runningAnswered),
+		"threads":          float64(threads),
+		"rss_mb":           float64(rss) / 1024,
+		"peak_rss_mb":      float64(most) / 1024,
+		"request_mb":       float64(len(read)) / (1 << 20),
+	}
+	if at := zombie.Load(); at != 0 {
+		result["main_thread_ended_ms"] = ms(time.Unix(0, at).Sub(sent))
+	} else {
+		result["main_thread_ended_ms"] = ms(ended) // not seen before the end
+	}
+	if at := removed.Load(); at != 0 {
+		result["removed_ms"] = ms(time.Unix(0, at).Sub(sent))
+	} else {
+		result["removed_ms"] = -1 // still there after the process ended
+	}
+	return result, nil
+}
+
 func main() {
 	if len(os.Args) < 2 {
-		fmt.Fprintln(os.Stderr, "usage: quern-bench startup|calls -binary B [flags]")
+		fmt.Fprintln(os.Stderr, "usage: quern-bench startup|calls|shutdown -binary B [flags]")
 		os.Exit(2)
 	}
 	fs := flag.NewFlagSet(os.Args[1], flag.ExitOnError)
@@ -566,6 +810,9 @@ func main() {
 	samples := fs.Int("samples", 2000, "single calls of each kind (calls)")
 	total := fs.Int("calls", 20000, "calls under load (calls)")
 	concurrency := fs.Int("concurrency", 10, "calls at once under load, Terraform's default parallelism (calls)")
+	inFlight := fs.Int("in-flight", 8, "large reads in flight at Shutdown (shutdown)")
+	options := fs.Int("options", 200000, "options of each large read (shutdown)")
+	delay := fs.Duration("delay", 200*time.Millisecond, "from starting the reads to sending Shutdown (shutdown)")
 	_ = fs.Parse(os.Args[2:])
 	if *binary == "" {
 		fmt.Fprintln(os.Stderr, "-binary is required")
@@ -579,6 +826,8 @@ func main() {
 			result, err = startup(*binary, c, *n, *settle)
 		case "calls":
 			result, err = calls(*binary, c, *samples, *total, *concurrency)
+		case "shutdown":
+			result, err = shutdown(*binary, c, *inFlight, *options, *delay)
 		default:
 			err = fmt.Errorf("unknown command %q", os.Args[1])
 		}
