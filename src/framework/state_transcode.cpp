@@ -269,6 +269,8 @@ class Transcoder {
 }  // namespace
 
 std::optional<std::string> TranscodeJsonState(std::string_view json, const Block& block, const Type& type) {
+  // The parser ends its input at a NUL byte, which JSON never holds raw.
+  if (json.find('\0') != std::string_view::npos) return std::nullopt;
   std::string out;
   Transcoder transcoder(block, type, out);
   try {

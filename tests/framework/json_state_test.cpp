@@ -110,6 +110,7 @@ TEST(JsonStateTest, RejectsWrongShapesAndHostileText) {
       // Malformed text is reported before a fault of a value in front of it.
       {R"({"count":"abc","tags":[)", "malformed JSON state"},
       {R"({"count":"abc"} {})", "malformed JSON state"},
+      {std::string("null") + '\0' + "{", "malformed JSON state"},
       {"{\"count\":\"\xff\"}", "malformed JSON state"},
       {R"({"count":"abc"})", "count: a number is required"},
       {R"({"count":1.5})", "count: a whole number is required"},

@@ -70,6 +70,7 @@ TEST(StateTranscodeTest, WritesWhatTheDecoderAndFinishedWrite) {
       {R"({"rule":{}})", false},
       {R"({"id":"a")", false},
       {R"({"id":"a"} x)", false},
+      {std::string(R"({"id":"a"})") + '\0' + "x", false},  // the parser would stop at the NUL
       {"[]", false},
       {R"({"gone":)" + deep + "}", false},  // too deep, even where it is not read
   };
