@@ -121,15 +121,15 @@ def peak_rss(proc):
 
 
 def sanitized(proc):
-    """AddressSanitizer holds freed memory back for a while: what the process holds then is its own."""
+    """The sanitizers hold freed memory back and shadow the rest: what the process holds then is their own."""
     with open(f"/proc/{proc.pid}/maps") as f:
-        return any("libasan" in line for line in f)
+        return any("libasan" in line or "libtsan" in line for line in f)
 
 
 def test_large_calls_waiting_for_a_cpu_leave_their_requests_in_the_client(start_provider, pb):
     process, _, stub = started_on_one_cpu(start_provider)
     if sanitized(process.proc):
-        pytest.skip("memory of an AddressSanitizer build")
+        pytest.skip("memory of a sanitizer build")
     request = parameter_read(pb, stub, 50_000)
     size = len(request.SerializeToString())
     before = peak_rss(process.proc)
