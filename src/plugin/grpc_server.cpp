@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "plugin/log.h"
+#include "plugin/process.h"
 
 namespace plugin {
 
@@ -172,6 +173,7 @@ bool GrpcServer::Shutdown() {
 }
 
 void GrpcServer::Run() {
+  PrepareTls();
   grpc_init();  // held for the life of the process
   StopResolverThread();
   WarmEventEngine();
