@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "plugin/log.h"
+#include "plugin/process.h"
 
 namespace plugin {
 
@@ -176,6 +177,7 @@ bool GrpcServer::Shutdown() {
 }
 
 void GrpcServer::Run() {
+  PrepareTls();
   grpc_init();  // held for the life of the process
   StopResolverThread();
   WarmEventEngine();

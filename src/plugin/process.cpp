@@ -25,14 +25,20 @@ void PrepareProcess() {
   // Nothing we serve is configured through openssl.cnf: the certificates
   // are ours and Terraform's, the TLS versions and ciphers gRPC's. Reading
   // and applying that file cost a millisecond or more before the handshake.
-  uint64_t options = OPENSSL_INIT_NO_LOAD_CONFIG;
   // OpenSSL's error texts, a table read from all over the binary into a hash
   // at start, serve only gRPC's log; without them the codes remain.
-  if (!GrpcLogsWanted()) options |= OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS;
-  OPENSSL_init_ssl(options, nullptr);
+  // libssl's own start registers every cipher and digest under its legacy
+  // names, a tenth of a millisecond that PrepareTls spends off this thread.
+  OPENSSL_init_crypto(
+      OPENSSL_INIT_NO_LOAD_CONFIG | (GrpcLogsWanted() ? 0 : OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS), nullptr);
   // Debian's abseil is built with its debug-mode deadlock detector on, which
   // records every lock order of gRPC's mutexes at run time.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+}
+
+void PrepareTls() {
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | (GrpcLogsWanted() ? 0 : OPENSSL_INIT_NO_LOAD_SSL_STRINGS),
+                   nullptr);
 }
 
 }  // namespace plugin

@@ -8,4 +8,8 @@ namespace plugin {
 // and before other threads exist.
 void PrepareProcess();
 
+// libssl's part of the same: call on the thread that starts gRPC, before
+// gRPC or anything else uses libssl.
+void PrepareTls();
+
 }  // namespace plugin

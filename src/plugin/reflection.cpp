@@ -2,13 +2,28 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/generated_message_reflection.h>
 
 #include <algorithm>
 
 #include "plugin/call_queue.h"
 
+// The descriptor tables of the generated protocol code, which registers
+// them on first use only (cmake/lazy-descriptors.cmake); the linker names
+// the bounds of their section.
+extern "C" const google::protobuf::internal::DescriptorTable* const kGeneratedTablesBegin[] __asm__(
+    "__start_quern_descriptor_tables");
+extern "C" const google::protobuf::internal::DescriptorTable* const kGeneratedTablesEnd[] __asm__(
+    "__stop_quern_descriptor_tables");
+
 namespace plugin {
 namespace {
+
+// Every generated file in the pool before it is searched by name.
+void RegisterGeneratedFiles() {
+  for (auto* table = kGeneratedTablesBegin; table != kGeneratedTablesEnd; ++table)
+    google::protobuf::internal::AssignDescriptors(*table);
+}
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -79,6 +94,8 @@ class ReflectionStream final : public StreamCall<ReflectionStream, ReflectionSer
 void ReflectionService::Listen(CallQueue* queue) { ReflectionStream::Listen(this, queue); }
 
 ServerReflectionResponse ReflectionService::Answer(const ServerReflectionRequest& request) const {
+  static const bool registered = (RegisterGeneratedFiles(), true);
+  (void)registered;
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   ServerReflectionResponse response;
   response.set_valid_host(request.host());

@@ -20,8 +20,10 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -335,6 +337,49 @@ int InitTlsProvider(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, con
   return 1;
 }
 
+// --- random numbers ----------------------------------------------------------------------------
+
+// Straight from the kernel, as Go's crypto/rand reads them. OpenSSL's own
+// generator would first build its name tables and fetch its DRBG from the
+// provider, most of a millisecond right before the handshake line.
+int KernelRandomBytes(unsigned char* out, int count) {
+  if (count < 0) return 0;
+  size_t left = static_cast<size_t>(count);
+  while (left > 0) {
+    const ssize_t n = ::getrandom(out, left, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    out += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+int KernelRandomReady() { return 1; }
+
+const RAND_METHOD kKernelRandom = {
+    /*seed=*/nullptr, /*bytes=*/KernelRandomBytes,      /*cleanup=*/nullptr,
+    /*add=*/nullptr,  /*pseudorand=*/KernelRandomBytes, /*status=*/KernelRandomReady,
+};
+
+// With the digest, OpenSSL derives the signature's nonce through a SHA-512
+// it fetches from the provider; the nonce drawn at random in [1, n) is the
+// one of FIPS 186-4 and needs no fetch.
+EcSig SignDigest(const unsigned char* digest, int length, EC_KEY* key) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    BIGNUM* kinv = nullptr;
+    BIGNUM* r = nullptr;
+    if (ECDSA_sign_setup(key, nullptr, &kinv, &r) != 1) return nullptr;
+    EcSig sig(ECDSA_do_sign_ex(digest, length, kinv, r, key));
+    BN_clear_free(kinv);
+    BN_clear_free(r);
+    if (sig) return sig;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ServeTlsAlgorithmsOnly() {
@@ -389,10 +434,7 @@ std::string Base64NoPadding(std::string_view bytes) {
 void PrepareOpenSsl() {
   // Where it cannot load, the default provider is loaded on first use as before.
   if (!ServeTlsAlgorithmsOnly()) ERR_clear_error();
-  // The default CTR-DRBG builds every cipher of the provider on first use,
-  // which alone costs a millisecond before the handshake; the SHA-256 hash
-  // DRBG (same standard, same strength) needs only the digests.
-  RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
+  RAND_set_rand_method(&kKernelRandom);
   // Terraform's client keeps no session cache, so a ticket would never be
   // used; making the two that TLS 1.3 sends by default costs the first
   // answer a decoding of the client's certificate and a cipher set-up. gRPC
@@ -435,9 +477,14 @@ support::Result<ServerIdentity> GenerateServerIdentity() {
           Tlv(0x02, std::string_view(reinterpret_cast<char*>(serial), sizeof serial)) + algorithm + Name() +
           Seq(Time(now - 30) + Time(now + 262980L * 3600)) + Name() + spki + Extensions());
 
+  // The one-shot SHA256() fetches the digest from the provider; the
+  // context functions hash in place.
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(tbs.data()), tbs.size(), digest);
-  EcSig sig(ECDSA_do_sign(digest, sizeof digest, key.get()));
+  SHA256_CTX sha;
+  if (SHA256_Init(&sha) != 1 || SHA256_Update(&sha, tbs.data(), tbs.size()) != 1 ||
+      SHA256_Final(digest, &sha) != 1)
+    return R::Error("signing the server certificate failed");
+  EcSig sig = SignDigest(digest, sizeof digest, key.get());
   unsigned char* sig_der = nullptr;
   const int sig_len = sig ? i2d_ECDSA_SIG(sig.get(), &sig_der) : -1;
   if (sig_len <= 0) return R::Error("signing the server certificate failed");

@@ -15,8 +15,8 @@ struct ServerIdentity {
   std::string cert_der_base64;  // standard alphabet, no padding: the handshake's sixth field
 };
 
-// Chooses the random generator that starts fastest and leaves session
-// tickets out of every TLS context made from then on; call before anything
+// Has OpenSSL draw its random numbers from the kernel (getrandom) and leaves
+// session tickets out of every TLS context made from then on; call before anything
 // draws random numbers, before any TLS context is made, and before other
 // threads use OpenSSL.
 void PrepareOpenSsl();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,9 +25,6 @@ using framework::Type;
 using framework::Value;
 
 constexpr char kSlugPattern[] = "^[a-z0-9](-?[a-z0-9])*$";
-
-// Built while the process starts, before any call is served.
-const RE2 slugRegex(kSlugPattern);
 
 Value S(std::string s) { return Value::String(std::move(s)); }
 
@@ -49,7 +47,7 @@ framework::Validator textCheck(std::function<std::optional<std::string>(const st
   return v;
 }
 
-std::optional<std::string> checkSlug(const std::string& slug) {
+std::optional<std::string> checkSlug(const RE2& slugRegex, const std::string& slug) {
   if (RE2::FullMatch(slug, slugRegex)) return std::nullopt;
   return "invalid \"quern_app\" slug, must be a valid hostname (" + support::Quote(kSlugPattern) +
          ", cannot contain two consecutive hyphens or start/end with a hyphen): " + support::Quote(slug);
@@ -105,6 +103,8 @@ Diagnostics createApp(framework::ResourceData& data, const framework::Meta&) {
 }  // namespace
 
 framework::Resource appResource() {
+  // Compiled once, with the provider: before any call is served, and after the handshake line.
+  auto slugRegex = std::make_shared<const RE2>(kSlugPattern);
   constexpr auto kRequired = framework::Presence::Required;
   constexpr auto kOptional = framework::Presence::Optional;
   NestedBlock healthcheck{
@@ -146,7 +146,8 @@ framework::Resource appResource() {
                    "Hostname-friendly name used in the app's URLs: lower-case letters, digits and single "
                    "hyphens, not at either end.",
                .validator = textCheck(
-                   checkSlug, std::string("Must match `") + kSlugPattern + "`.", {S("code-server"), S("a1")},
+                   [slugRegex](const std::string& slug) { return checkSlug(*slugRegex, slug); },
+                   std::string("Must match `") + kSlugPattern + "`.", {S("code-server"), S("a1")},
                    {S(""), S("Code"), S("code--server"), S("-code"), S("code-"), S("code_server")})},
               {.name = "display_name",
                .type = Type::String(),

@@ -87,6 +87,21 @@ def test_reflection_hands_out_descriptors(provider, pb):
     assert missing.error_response.error_code == grpc.StatusCode.NOT_FOUND.value[0]
 
 
+def test_reflection_finds_the_file_of_every_listed_service(provider, pb):
+    # Descriptors enter the pool on first use; these lookups come before any.
+    from google.protobuf import descriptor_pb2
+
+    r = pb.reflection
+    stub = pb.reflection_grpc.ServerReflectionStub(provider.connection)
+    listed = list(stub.ServerReflectionInfo(iter([r.ServerReflectionRequest(list_services="")]), timeout=5))
+    names = [s.name for s in listed[0].list_services_response.service]
+    requests = [r.ServerReflectionRequest(file_containing_symbol=name) for name in names]
+    for name, answer in zip(names, stub.ServerReflectionInfo(iter(requests), timeout=5)):
+        assert answer.WhichOneof("message_response") == "file_descriptor_response", name
+        first = descriptor_pb2.FileDescriptorProto.FromString(answer.file_descriptor_response.file_descriptor_proto[0])
+        assert name in [f"{first.package}.{s.name}" for s in first.service]
+
+
 def test_provider_service_answers_schema_and_metadata(provider, pb):
     schema = provider.stub.GetSchema(pb.tfplugin5.GetProviderSchema.Request(), timeout=10)
     assert not [d for d in schema.diagnostics if d.severity == pb.tfplugin5.Diagnostic.ERROR]

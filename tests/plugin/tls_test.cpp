@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/engine.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -74,6 +75,26 @@ TEST(ServerIdentity, ACertificateGoAcceptsForLocalhost) {
   EXPECT_EQ(X509_verify(cert.get(), pub), 1);
 
   // Fresh each time.
+  EXPECT_NE(GenerateServerIdentity().value().cert_der_base64, id.cert_der_base64);
+}
+
+// Serving draws from the kernel; certificates made then still verify, and a
+// request beyond what one getrandom call returns is filled whole.
+TEST(PrepareOpenSsl, RandomNumbersComeFromTheKernel) {
+  PrepareOpenSsl();
+  EXPECT_NE(RAND_get_rand_method(), RAND_OpenSSL());
+  EXPECT_EQ(RAND_status(), 1);
+  std::string big(64 << 20, '\0');
+  ASSERT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(big.data()), static_cast<int>(big.size())), 1);
+  // The last mebibyte was written: all zero by chance is out of the question.
+  EXPECT_NE(big.find_first_not_of('\0', big.size() - (1 << 20)), std::string::npos);
+
+  const ServerIdentity id = GenerateServerIdentity().value();
+  const std::string der = Decode(id.cert_der_base64);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_verify(cert.get(), X509_get0_pubkey(cert.get())), 1);
   EXPECT_NE(GenerateServerIdentity().value().cert_der_base64, id.cert_der_base64);
 }
 
