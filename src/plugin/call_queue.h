@@ -125,6 +125,10 @@ class CallQueue {
   std::atomic<int> aside_{0};  // work running or waiting
 };
 
+// Gives the pages of freed memory back to the system (malloc_trim): a few
+// milliseconds, for the megabytes a large request held.
+void ReturnFreedMemory();
+
 // The message a writer sends.
 template <typename Writer>
 struct AnswerOf;
@@ -185,6 +189,7 @@ class OneAnswerCall final : public Step, CallQueue::Work {
 
  private:
   static constexpr size_t kInlineRequestBytes = 64 << 10;
+  static constexpr size_t kTrimAfterParseBytes = size_t{1} << 20;
 
   explicit OneAnswerCall(std::shared_ptr<const Method> method)
       : method_(std::move(method)), ticket_(method_->queue) {}
@@ -202,9 +207,15 @@ class OneAnswerCall final : public Step, CallQueue::Work {
   grpc::Status Work(Response* response) {
     if constexpr (kRaw) {
       Request request;
+      const bool large = request_.Length() >= kTrimAfterParseBytes;
       // Parsed, and refused, as gRPC does with a request it parses itself.
       if (!grpc::SerializationTraits<Request>::Deserialize(&request_, &request).ok())
         return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
+      // The parse copied the request out of gRPC's read buffers and freed
+      // them, in the reading thread's arena, where the values built next
+      // do not reuse them: their pages would stay resident beside those
+      // values through the call.
+      if (large) ReturnFreedMemory();
       return method_->answer(request, response);
     } else {
       grpc::Status status = method_->answer(request_, response);
