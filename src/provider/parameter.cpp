@@ -38,27 +38,27 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value* raw_default = data.RawConfig().get("default");
   if (raw_default && !raw_default->is_null()) p.Default = d.String(data.Get("default"), "default");
   p.Icon = d.String(data.Get("icon"), "icon");
-  // The options' texts are viewed where `data` holds them.
+  // The options' texts are viewed where the decoded records hold them; this
+  // pass reads each field only for its faults.
   const Value option_list = data.Get("option");
   const std::vector<Value>& options = d.Records(option_list, "option");
-  p.Option.reserve(options.size());
   for (const Value& o : options) {
-    provider::Option option;
-    // One pass over the record's attributes instead of a lookup for each.
-    // The description and the icon are read for their faults alone.
     for (const auto& [name, field] : o.entries()) {
       const std::string_view key = name;
       if (key == "name") {
-        option.Name = d.StringView(field, "option.name");
+        (void)d.StringView(field, "option.name");
       } else if (key == "description") {
         (void)d.StringView(field, "option.description");
       } else if (key == "value") {
-        option.Value = d.StringView(field, "option.value");
+        (void)d.StringView(field, "option.value");
       } else if (key == "icon") {
         (void)d.StringView(field, "option.icon");
       }
     }
-    p.Option.push_back(option);
+  }
+  if (!options.empty()) {
+    const Type& record = option_list.type().element();
+    p.Option = Options::Records(option_list, record.attribute_index("name"), record.attribute_index("value"));
   }
   const Value validation_list = data.Get("validation");
   for (const Value& v : d.Records(validation_list, "validation")) {

@@ -24,7 +24,32 @@ size_t SlotsFor(size_t options) { return std::max<size_t>(8, options + options /
 
 }  // namespace
 
-TextSet::TextSet(const std::vector<Option>& options, std::string_view Option::*text)
+Options Options::Records(framework::Value list, size_t name_at, size_t value_at) {
+  Options out;
+  out.list_ = std::move(list);
+  out.name_at_ = name_at;
+  out.value_at_ = value_at;
+  return out;
+}
+
+namespace {
+
+std::string_view FieldText(const framework::Entries& fields, size_t at) {
+  if (at >= fields.size()) return {};
+  auto it = fields.begin();
+  for (size_t i = 0; i < at; i++) ++it;
+  return (*it).second.as_string();
+}
+
+}  // namespace
+
+Option Options::operator[](size_t i) const {
+  if (!list_.is_known()) return built_[i];
+  const framework::Entries& fields = list_.elements()[i].entries();
+  return Option{FieldText(fields, name_at_), FieldText(fields, value_at_)};
+}
+
+TextSet::TextSet(const Options& options, std::string_view Option::*text)
     : options_(&options), text_(text), slots_(SlotsFor(options.size())) {}
 
 uint32_t TextSet::Hash(std::string_view text) {
@@ -218,15 +243,17 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
   constexpr size_t kAhead = 16;
   std::array<uint32_t, kAhead> name_hashes{};
   std::array<uint32_t, kAhead> value_hashes{};
+  const size_t count = Option.size();
   auto fetch = [&](size_t i) {
-    if (i >= Option.size()) return;
-    name_hashes[i % kAhead] = names.Prefetch(Option[i].Name);
-    value_hashes[i % kAhead] = values.Prefetch(Option[i].Value);
+    if (i >= count) return;
+    const provider::Option ahead = Option[i];
+    name_hashes[i % kAhead] = names.Prefetch(ahead.Name);
+    value_hashes[i % kAhead] = values.Prefetch(ahead.Value);
   };
   for (size_t i = 0; i < kAhead; i++) fetch(i);
   framework::Diagnostics diags;
-  for (size_t i = 0; i < Option.size(); i++) {
-    const provider::Option& option = Option[i];
+  for (size_t i = 0; i < count; i++) {
+    const provider::Option option = Option[i];
     const uint32_t name_hash = name_hashes[i % kAhead];
     const uint32_t value_hash = value_hashes[i % kAhead];
     fetch(i + kAhead);
