@@ -319,6 +319,9 @@ class Entries : Value::Payload {
   bool empty() const { return size_ == 0; }
   const_iterator find(std::string_view key) const;
   size_t count(std::string_view key) const { return find(key) != end(); }
+  // The value of the entry at `index` in key order (below size()): an
+  // object's attribute at its type's attribute_index.
+  const Value& value_at(size_t index) const { return values()[index]; }
 
   // A copy to edit, for code that builds a changed value from it.
   operator std::map<std::string, Value>() const;  // NOLINT(google-explicit-constructor)

@@ -74,7 +74,7 @@ class Options {
   };
 
   void push_back(Option option) { built_.push_back(option); }
-  size_t size() const { return list_.is_known() ? list_.elements().size() : built_.size(); }
+  size_t size() const { return records_ ? records_->size() : built_.size(); }
   bool empty() const { return size() == 0; }
   // The texts viewed where they live: valid while these options do.
   Option operator[](size_t i) const;
@@ -83,7 +83,8 @@ class Options {
 
  private:
   std::vector<Option> built_;
-  framework::Value list_;  // of records, when known; holds them for the views
+  framework::Value list_;                                   // of records, holding them for the views
+  const std::vector<framework::Value>* records_ = nullptr;  // its elements, when it is known
   size_t name_at_ = 0;
   size_t value_at_ = 0;
 };
