@@ -4,7 +4,7 @@
 // a mix of them from 8 clients at once (calls per second); GetMetadata, the
 // cheapest call, shows what the transport alone costs.
 //
-// bench/perf_suite.py starts the provider and runs this program; by hand:
+// Start a provider with a client certificate, then:
 //   QUERN_BENCH_ADDRESS=/tmp/.../plugin123 QUERN_BENCH_SERVER_CERT=server.pem \
 //   QUERN_BENCH_CLIENT_CERT=client.pem QUERN_BENCH_CLIENT_KEY=client.key \
 //     build/bench/calls_bench --benchmark_repetitions=10

@@ -5,11 +5,26 @@
 // duplicate, or the transcoder's bytes would differ from the decoder's.
 
 #include <algorithm>
+#include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace framework::internal {
+
+// Feeds the text's events to `handler`; false when it is not JSON. The parser
+// would end its input at a NUL byte, which JSON never holds raw.
+template <typename Handler>
+bool ParseJsonEvents(std::string_view json, Handler* handler) {
+  if (json.find('\0') != std::string_view::npos) return false;
+  try {
+    return nlohmann::json::sax_parse(json.begin(), json.end(), handler);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // A value under an attribute the type lacks, passed over event by event.
 class SkippedValue {

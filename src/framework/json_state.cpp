@@ -253,16 +253,8 @@ support::Result<Value> DecodeJsonState(std::string_view json, const Type& type) 
 
 support::Result<Value> DecodeJsonState(std::string_view json, const Type& type, DecodeFault* fault) {
   if (!JsonDepthWithin(json, kMaxValueDepth)) return Failed(fault, "the value is nested too deeply");
-  // The parser ends its input at a NUL byte, which JSON never holds raw.
-  if (json.find('\0') != std::string_view::npos) return Failed(fault, "malformed JSON state");
   JsonStateDecoder decoder(type);
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(json.begin(), json.end(), &decoder);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed) return Failed(fault, "malformed JSON state");
+  if (!internal::ParseJsonEvents(json, &decoder)) return Failed(fault, "malformed JSON state");
   if (decoder.fault()) return Failed(*decoder.fault(), fault, decoder.error());
   return std::move(decoder.result());
 }

@@ -269,15 +269,9 @@ class Transcoder {
 }  // namespace
 
 std::optional<std::string> TranscodeJsonState(std::string_view json, const Block& block, const Type& type) {
-  // The parser ends its input at a NUL byte, which JSON never holds raw.
-  if (json.find('\0') != std::string_view::npos) return std::nullopt;
   std::string out;
   Transcoder transcoder(block, type, out);
-  try {
-    if (!Json::sax_parse(json.begin(), json.end(), &transcoder)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (!internal::ParseJsonEvents(json, &transcoder)) return std::nullopt;
   return out;
 }
 
