@@ -2,9 +2,7 @@
 // form-type resolution and the checks of options and values.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,55 +38,6 @@ struct Option {
   std::string_view Value;
 };
 
-// The options of a parameter: built one by one, or the option records of a
-// decoded configuration, whose texts are read where the records hold them
-// rather than gathered again: a parameter may have hundreds of thousands.
-class Options {
- public:
-  Options() = default;
-  Options(std::vector<Option> built) : built_(std::move(built)) {}  // NOLINT(google-explicit-constructor)
-  // The records of a list of option objects, with the places of the name
-  // and value attributes among theirs.
-  static Options Records(framework::Value list, size_t name_at, size_t value_at);
-
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Option;
-    using difference_type = std::ptrdiff_t;
-    using reference = Option;
-    using pointer = void;
-    Option operator*() const { return (*owner_)[index_]; }
-    const_iterator& operator++() {
-      ++index_;
-      return *this;
-    }
-    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
-    bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
-
-   private:
-    friend class Options;
-    const_iterator(const Options* owner, size_t index) : owner_(owner), index_(index) {}
-    const Options* owner_;
-    size_t index_;
-  };
-
-  void push_back(Option option) { built_.push_back(option); }
-  size_t size() const { return records_ ? records_->size() : built_.size(); }
-  bool empty() const { return size() == 0; }
-  // The texts viewed where they live: valid while these options do.
-  Option operator[](size_t i) const;
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
-
- private:
-  std::vector<Option> built_;
-  framework::Value list_;                                   // of records, holding them for the views
-  const std::vector<framework::Value>* records_ = nullptr;  // its elements, when it is known
-  size_t name_at_ = 0;
-  size_t value_at_ = 0;
-};
-
 struct Validation {
   int64_t Min = 0;
   bool MinDisabled = false;
@@ -113,8 +62,7 @@ struct Validation {
 class TextSet {
  public:
   TextSet() = default;  // empty, of no options
-  TextSet(const Options& options, std::string_view Option::*text);
-  TextSet(Options&&, std::string_view Option::*) = delete;  // would outlive them
+  TextSet(const std::vector<Option>& options, std::string_view Option::*text);
 
   // Adds the option at `index`; false when its text is there already.
   bool insert(size_t index);
@@ -149,7 +97,7 @@ class TextSet {
   static uint32_t Hash(std::string_view text);
   size_t Home(uint32_t hash) const;
   size_t slot(std::string_view text, uint32_t hash) const;  // where the text is, or the free slot for it
-  const Options* options_ = nullptr;
+  const std::vector<Option>* options_ = nullptr;
   std::string_view Option::*text_ = nullptr;
   std::vector<Slot> slots_;
   size_t size_ = 0;
@@ -166,7 +114,7 @@ struct Parameter {
   bool Mutable = false;
   std::optional<std::string> Default;
   std::string Icon;
-  provider::Options Option;
+  std::vector<provider::Option> Option;
   std::vector<provider::Validation> Validation;
   bool Optional = false;
   int64_t Order = 0;

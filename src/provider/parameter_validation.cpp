@@ -24,30 +24,7 @@ size_t SlotsFor(size_t options) { return std::max<size_t>(8, options + options /
 
 }  // namespace
 
-Options Options::Records(framework::Value list, size_t name_at, size_t value_at) {
-  Options out;
-  out.list_ = std::move(list);
-  if (out.list_.is_known()) out.records_ = &out.list_.elements();
-  out.name_at_ = name_at;
-  out.value_at_ = value_at;
-  return out;
-}
-
-namespace {
-
-std::string_view FieldText(const framework::Entries& fields, size_t at) {
-  return at < fields.size() ? fields.value_at(at).as_string() : std::string_view();
-}
-
-}  // namespace
-
-Option Options::operator[](size_t i) const {
-  if (!records_) return built_[i];
-  const framework::Entries& fields = (*records_)[i].entries();
-  return Option{FieldText(fields, name_at_), FieldText(fields, value_at_)};
-}
-
-TextSet::TextSet(const Options& options, std::string_view Option::*text)
+TextSet::TextSet(const std::vector<Option>& options, std::string_view Option::*text)
     : options_(&options), text_(text), slots_(SlotsFor(options.size())) {}
 
 uint32_t TextSet::Hash(std::string_view text) {
@@ -237,22 +214,19 @@ std::pair<std::optional<OptionValueSet>, framework::Diagnostics> Parameter::Vali
     const std::string& option_type) const {
   TextSet names(Option, &provider::Option::Name);
   OptionValueSet values(Option, &provider::Option::Value);
-  // The options ahead, read once, with the hashes whose slots are on their way.
+  // The hashes of the options ahead, whose slots are on their way.
   constexpr size_t kAhead = 16;
-  std::array<provider::Option, kAhead> ahead{};
   std::array<uint32_t, kAhead> name_hashes{};
   std::array<uint32_t, kAhead> value_hashes{};
-  const size_t count = Option.size();
   auto fetch = [&](size_t i) {
-    if (i >= count) return;
-    const provider::Option& option = ahead[i % kAhead] = Option[i];
-    name_hashes[i % kAhead] = names.Prefetch(option.Name);
-    value_hashes[i % kAhead] = values.Prefetch(option.Value);
+    if (i >= Option.size()) return;
+    name_hashes[i % kAhead] = names.Prefetch(Option[i].Name);
+    value_hashes[i % kAhead] = values.Prefetch(Option[i].Value);
   };
   for (size_t i = 0; i < kAhead; i++) fetch(i);
   framework::Diagnostics diags;
-  for (size_t i = 0; i < count; i++) {
-    const provider::Option option = ahead[i % kAhead];
+  for (size_t i = 0; i < Option.size(); i++) {
+    const provider::Option& option = Option[i];
     const uint32_t name_hash = name_hashes[i % kAhead];
     const uint32_t value_hash = value_hashes[i % kAhead];
     fetch(i + kAhead);

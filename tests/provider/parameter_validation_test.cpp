@@ -394,7 +394,7 @@ TEST(TextSetTest, FindsEveryTextByItsField) {
   for (int i = 0; i < 1000; i++) texts.push_back("option-" + std::to_string(i));
   // Each text is a name in one option and a value in the next, and comes
   // twice: the second time it is there already.
-  Options options;
+  std::vector<Option> options;
   for (const std::string& t : texts) options.push_back({t, "-"});
   for (const std::string& t : texts) options.push_back({"-", t});
   for (const std::string& t : texts) options.push_back({t, t});
