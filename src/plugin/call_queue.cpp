@@ -56,10 +56,19 @@ int CpusWeMayUse() {
   return std::max(1, CPU_COUNT(&set));
 }
 
+int MostRunning() {
+  static const int most = std::min(CpusWeMayUse(), kMallocArenas);
+  return most;
+}
+
+// A read not over within this is a slow or stalled client's: it holds back
+// no other call's read.
+constexpr std::chrono::milliseconds kReadGrace{100};
+
 }  // namespace
 
 void CallQueue::Aside(Work* work) {
-  static const int kMostRunning = std::min(CpusWeMayUse(), kMallocArenas);
+  const int kMostRunning = MostRunning();
   bool run_here = false;
   {
     std::lock_guard<std::mutex> lock(aside_mu_);
@@ -95,6 +104,8 @@ void CallQueue::RunAside(Work* work) {
   while (work != nullptr) {
     work->Run();
     Work* next = nullptr;
+    std::deque<Unread*> reads;
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(aside_mu_);
       if (waiting_.empty()) {
@@ -102,27 +113,102 @@ void CallQueue::RunAside(Work* work) {
       } else {
         next = waiting_.front();
         waiting_.pop_front();
+        reads = NextReads(now);
       }
       --aside_;
     }
+    // Each unread call holds a ticket: the queue outlives these reads.
+    ReadAll(reads, now);
     // Past this, with nothing next, the queue may be gone as well.
     work->Send();
     work = next;
   }
 }
 
+void CallQueue::Admit(Unread* call) {
+  std::deque<Unread*> reads;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(aside_mu_);
+    if (!dropping_) {
+      unread_.push_back(call);
+      reads = NextReads(now);
+      call = nullptr;
+    }
+  }
+  if (call != nullptr) call->Refuse();
+  ReadAll(reads, now);
+}
+
+void CallQueue::ReadDone(std::chrono::steady_clock::time_point since) {
+  std::deque<Unread*> reads;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(aside_mu_);
+    const auto read = reads_.find(since);
+    if (read != reads_.end()) reads_.erase(read);
+    reads = NextReads(now);
+  }
+  ReadAll(reads, now);
+}
+
+std::deque<CallQueue::Unread*> CallQueue::NextReads(std::chrono::steady_clock::time_point now) {
+  std::deque<Unread*> reads;
+  if (dropping_) return reads;
+  // Works that wait and reads under way are requests the threads will get
+  // to next: as many as there are threads keep them busy.
+  const auto fresh = reads_.lower_bound(now - kReadGrace);
+  size_t ahead = waiting_.size() + static_cast<size_t>(std::distance(fresh, reads_.end()));
+  while (!unread_.empty() && ahead < static_cast<size_t>(MostRunning())) {
+    reads.push_back(unread_.front());
+    unread_.pop_front();
+    reads_.insert(now);
+    ++ahead;
+  }
+  if (unread_.empty() || alarm_set_) return reads;
+  // A read under way that stalls lets the next one begin once its grace is over.
+  const auto oldest_fresh = reads_.lower_bound(now - kReadGrace);
+  if (oldest_fresh == reads_.end()) return reads;
+  if (!alarm_) alarm_ = std::make_unique<grpc::Alarm>();
+  alarm_set_ = true;
+  alarm_->Set(queue_.get(), std::chrono::system_clock::now() + (*oldest_fresh + kReadGrace - now),
+              &alarm_step_);
+  return reads;
+}
+
+void CallQueue::OnAlarm(bool ok) {
+  std::deque<Unread*> reads;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(aside_mu_);
+    alarm_set_ = false;
+    if (ok) reads = NextReads(now);
+  }
+  ReadAll(reads, now);
+}
+
+void CallQueue::ReadAll(const std::deque<Unread*>& calls, std::chrono::steady_clock::time_point since) {
+  for (Unread* call : calls) call->Read(since);
+}
+
 void CallQueue::DropWaiting() {
   std::deque<Work*> dropped;
+  std::deque<Unread*> refused;
   {
     std::lock_guard<std::mutex> lock(aside_mu_);
     dropping_ = true;
     dropped.swap(waiting_);
+    refused.swap(unread_);
     aside_ -= static_cast<int>(dropped.size());
+    if (alarm_set_) alarm_->Cancel();
   }
   for (Work* work : dropped) work->Send();
+  for (Unread* call : refused) call->Refuse();
 }
 
 void CallQueue::Stop() {
+  // Calls that wait for a read or a thread would hold it up for good.
+  DropWaiting();
   std::unique_lock<std::mutex> lock(mu_);
   if (!queue_ || stopping_) return;
   stopping_ = true;

@@ -4,6 +4,7 @@
 // all.
 #pragma once
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
@@ -12,12 +13,14 @@
 #include <grpcpp/support/byte_buffer.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -94,6 +97,26 @@ class CallQueue {
   // Work is running or waiting aside.
   bool WorkingAside() const { return aside_.load() > 0; }
 
+  // A call whose request is not read yet: HTTP/2 flow control keeps its
+  // bytes in the client until it is, rather than in our memory while it
+  // waits for a thread.
+  class Unread {
+   public:
+    // Asks for the request; the read began at since.
+    virtual void Read(std::chrono::steady_clock::time_point since) = 0;
+    // Answers that the server stops, with the request unread.
+    virtual void Refuse() = 0;
+
+   protected:
+    ~Unread() = default;
+  };
+
+  // On the queue's thread: the request is read at once while few works
+  // wait aside, and otherwise once one of them has got a thread.
+  void Admit(Unread* call);
+  // A read that Admit began is over, and its work, if large, is aside.
+  void ReadDone(std::chrono::steady_clock::time_point since);
+
   // Held by each call for its lifetime.
   class Ticket {
    public:
@@ -110,6 +133,10 @@ class CallQueue {
   void Drain();
   // On a thread of its own: work, then whatever waits.
   void RunAside(Work* work);
+  // Under aside_mu_: the unread calls whose reads may begin now.
+  std::deque<Unread*> NextReads(std::chrono::steady_clock::time_point now);
+  void OnAlarm(bool ok);
+  static void ReadAll(const std::deque<Unread*>& calls, std::chrono::steady_clock::time_point since);
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::mutex mu_;
   std::condition_variable gone_;  // a call ended, or Serve did
@@ -122,7 +149,12 @@ class CallQueue {
   std::deque<Work*> waiting_;  // under aside_mu_, as are the two below
   int running_ = 0;            // threads that run work
   bool dropping_ = false;
-  std::atomic<int> aside_{0};  // work running or waiting
+  std::atomic<int> aside_{0};                                   // work running or waiting
+  std::deque<Unread*> unread_;                                  // under aside_mu_, as are the three below
+  std::multiset<std::chrono::steady_clock::time_point> reads_;  // when each read under way began
+  std::unique_ptr<grpc::Alarm> alarm_;  // made when first needed, on a queue that runs
+  bool alarm_set_ = false;
+  StepOf<CallQueue> alarm_step_{this, &CallQueue::OnAlarm};
 };
 
 // Gives the pages of freed memory back to the system (malloc_trim): a few

@@ -31,6 +31,10 @@ namespace {
 constexpr std::chrono::milliseconds kCallGrace{10};
 constexpr std::chrono::milliseconds kHandlerGrace{15};
 
+// gRPC reads a connection into buffers of up to this, and the unread part
+// of any call's request keeps the whole buffer it came in.
+constexpr int kReadChunk = 256 << 10;
+
 // After Shutdown with calls still running: nothing they do outlives the
 // process, so it ends without them.
 [[noreturn]] void EndNow() {
@@ -208,6 +212,12 @@ void GrpcServer::WarmEventEngine() {
 void GrpcServer::Configure(grpc::ServerBuilder& builder) {
   builder.SetMaxReceiveMessageSize(INT_MAX);
   builder.SetMaxSendMessageSize(INT_MAX);
+  // A call whose request is not read yet may receive up to the initial
+  // window; grown by bandwidth probes it would let each such call's request
+  // arrive into memory after all. A read in progress is granted what its
+  // message needs.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  builder.AddChannelArgument(GRPC_ARG_TCP_MAX_READ_CHUNK_SIZE, kReadChunk);
   provider_service_ = std::make_unique<ProviderGrpc>(provider_);
   builder.RegisterService(provider_service_.get());
   builder.RegisterService(&health_);
@@ -215,6 +225,7 @@ void GrpcServer::Configure(grpc::ServerBuilder& builder) {
   builder.RegisterService(&controller_);
   builder.RegisterService(&stdio_);
   builder.RegisterService(&reflection_);
+  unread_.Attach(builder);
   queue_.Attach(builder);
 }
 
@@ -240,12 +251,13 @@ support::Error GrpcServer::Build(grpc::ServerBuilder& builder,
   server_ = builder.BuildAndStart();
   tls::FinishGrpcKeyLoads();
   if (!server_) return "the gRPC server did not start";
-  provider_service_->Listen(&queue_);
+  provider_service_->Listen(&queue_, &unread_);
   health_.Listen(&queue_);
   broker_.Listen(&queue_);
   controller_.Listen(&queue_);
   stdio_.Listen(&queue_);
   reflection_.Listen(&queue_);
+  unread_.Listen(&queue_);
   queue_.Start();
   return std::nullopt;
 }

@@ -26,6 +26,7 @@
 #include "plugin/serve.h"
 #include "plugin/services.h"
 #include "plugin/tls.h"
+#include "plugin/unread_calls.h"
 #include "support/poll_loop.h"
 #include "support/result.h"
 
@@ -102,6 +103,7 @@ class GrpcServer {
   std::shared_future<std::shared_ptr<ProviderService>> provider_;
   std::future<void> provider_build_;
   std::unique_ptr<ProviderGrpc> provider_service_;
+  UnreadCalls unread_;
   HealthService health_;
   BrokerService broker_;
   ControllerService controller_;

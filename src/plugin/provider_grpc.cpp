@@ -4,6 +4,7 @@
 
 #include "plugin/call_queue.h"
 #include "plugin/convert.h"
+#include "plugin/unread_calls.h"
 #include "support/goformat.h"
 
 namespace plugin {
@@ -70,22 +71,30 @@ void ProviderGrpc::Answer(CallQueue* queue, RequestMethod request,
                   [this, method](Request& in, Response* out) { return (this->*method)(nullptr, &in, out); });
 }
 
-void ProviderGrpc::Listen(CallQueue* queue) {
+template <typename Request, typename Response>
+void ProviderGrpc::Answer(UnreadCalls* unread, const char* name,
+                          Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*)) {
+  unread->Add(std::string("/") + tfplugin5::Provider::service_full_name() + "/" + name,
+              AnswerFrom<Request, Response>(
+                  [this, method](Request& in, Response* out) { return (this->*method)(nullptr, &in, out); }));
+}
+
+void ProviderGrpc::Listen(CallQueue* queue, UnreadCalls* unread) {
   Answer(queue, &ProviderGrpc::RequestGetMetadata, &ProviderGrpc::GetMetadata);
   Answer(queue, &ProviderGrpc::RequestGetSchema, &ProviderGrpc::GetSchema);
   Answer(queue, &ProviderGrpc::RequestPrepareProviderConfig, &ProviderGrpc::PrepareProviderConfig);
   Answer(queue, &ProviderGrpc::RequestValidateResourceTypeConfig, &ProviderGrpc::ValidateResourceTypeConfig);
   Answer(queue, &ProviderGrpc::RequestValidateDataSourceConfig, &ProviderGrpc::ValidateDataSourceConfig);
-  Answer(queue, &ProviderGrpc::RequestUpgradeResourceState, &ProviderGrpc::UpgradeResourceState);
+  Answer(unread, "UpgradeResourceState", &ProviderGrpc::UpgradeResourceState);
   Answer(queue, &ProviderGrpc::RequestGetResourceIdentitySchemas, &ProviderGrpc::GetResourceIdentitySchemas);
   Answer(queue, &ProviderGrpc::RequestUpgradeResourceIdentity, &ProviderGrpc::UpgradeResourceIdentity);
   Answer(queue, &ProviderGrpc::RequestConfigure, &ProviderGrpc::Configure);
-  Answer(queue, &ProviderGrpc::RequestReadResource, &ProviderGrpc::ReadResource);
-  Answer(queue, &ProviderGrpc::RequestPlanResourceChange, &ProviderGrpc::PlanResourceChange);
-  Answer(queue, &ProviderGrpc::RequestApplyResourceChange, &ProviderGrpc::ApplyResourceChange);
+  Answer(unread, "ReadResource", &ProviderGrpc::ReadResource);
+  Answer(unread, "PlanResourceChange", &ProviderGrpc::PlanResourceChange);
+  Answer(unread, "ApplyResourceChange", &ProviderGrpc::ApplyResourceChange);
   Answer(queue, &ProviderGrpc::RequestImportResourceState, &ProviderGrpc::ImportResourceState);
   Answer(queue, &ProviderGrpc::RequestMoveResourceState, &ProviderGrpc::MoveResourceState);
-  Answer(queue, &ProviderGrpc::RequestReadDataSource, &ProviderGrpc::ReadDataSource);
+  Answer(unread, "ReadDataSource", &ProviderGrpc::ReadDataSource);
   Answer(queue, &ProviderGrpc::RequestGenerateResourceConfig, &ProviderGrpc::GenerateResourceConfig);
   Answer(queue, &ProviderGrpc::RequestValidateEphemeralResourceConfig,
          &ProviderGrpc::ValidateEphemeralResourceConfig);

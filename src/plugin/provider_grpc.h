@@ -13,6 +13,7 @@
 namespace plugin {
 
 class CallQueue;
+class UnreadCalls;
 
 namespace provider_grpc_internal {
 
@@ -26,18 +27,21 @@ struct Wrapped<Base, First, Rest...> {
   using type = First<typename Wrapped<Base, Rest...>::type>;
 };
 
-// Every unary method is taken raw (see OneAnswerCall); the two that stream
+// Every unary method is taken raw (see OneAnswerCall), and those that
+// carry a configuration or a state to work on are left generic, their
+// requests read once a thread is near (UnreadCalls); the two that stream
 // answers have small requests.
 using Generated = tfplugin5::Provider;
 using RawUnaryProvider = Wrapped<
-    Generated::AsyncService, Generated::WithRawMethod_GetMetadata, Generated::WithRawMethod_GetSchema,
+    Generated::Service, Generated::WithAsyncMethod_ListResource, Generated::WithAsyncMethod_InvokeAction,
+    Generated::WithRawMethod_GetMetadata, Generated::WithRawMethod_GetSchema,
     Generated::WithRawMethod_PrepareProviderConfig, Generated::WithRawMethod_ValidateResourceTypeConfig,
-    Generated::WithRawMethod_ValidateDataSourceConfig, Generated::WithRawMethod_UpgradeResourceState,
+    Generated::WithRawMethod_ValidateDataSourceConfig, Generated::WithGenericMethod_UpgradeResourceState,
     Generated::WithRawMethod_GetResourceIdentitySchemas, Generated::WithRawMethod_UpgradeResourceIdentity,
-    Generated::WithRawMethod_Configure, Generated::WithRawMethod_ReadResource,
-    Generated::WithRawMethod_PlanResourceChange, Generated::WithRawMethod_ApplyResourceChange,
+    Generated::WithRawMethod_Configure, Generated::WithGenericMethod_ReadResource,
+    Generated::WithGenericMethod_PlanResourceChange, Generated::WithGenericMethod_ApplyResourceChange,
     Generated::WithRawMethod_ImportResourceState, Generated::WithRawMethod_MoveResourceState,
-    Generated::WithRawMethod_ReadDataSource, Generated::WithRawMethod_GenerateResourceConfig,
+    Generated::WithGenericMethod_ReadDataSource, Generated::WithRawMethod_GenerateResourceConfig,
     Generated::WithRawMethod_ValidateEphemeralResourceConfig, Generated::WithRawMethod_OpenEphemeralResource,
     Generated::WithRawMethod_RenewEphemeralResource, Generated::WithRawMethod_CloseEphemeralResource,
     Generated::WithRawMethod_ValidateListResourceConfig, Generated::WithRawMethod_GetFunctions,
@@ -53,8 +57,9 @@ class ProviderGrpc final : public provider_grpc_internal::RawUnaryProvider {
   explicit ProviderGrpc(std::shared_future<std::shared_ptr<ProviderService>> provider)
       : provider_(std::move(provider)) {}
 
-  // Answers the calls that arrive on the queue, from now until it stops.
-  void Listen(CallQueue* queue);
+  // Answers the calls that arrive on the queue, from now until it stops;
+  // the generic methods are added to unread, which listens after.
+  void Listen(CallQueue* queue, UnreadCalls* unread);
 
   // Each method answers one call; the serving layer calls them.
 
@@ -122,6 +127,9 @@ class ProviderGrpc final : public provider_grpc_internal::RawUnaryProvider {
               grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
   template <typename RequestMethod, typename Request, typename Response>
   void Answer(CallQueue* queue, RequestMethod request,
+              grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
+  template <typename Request, typename Response>
+  void Answer(UnreadCalls* unread, const char* name,
               grpc::Status (ProviderGrpc::*method)(Ctx*, const Request*, Response*));
 
   // Null when the provider could not be built; such calls fail as unavailable.

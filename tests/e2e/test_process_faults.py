@@ -5,6 +5,7 @@ open files, many streams held open, and a reader of its log that went away."""
 import os
 import resource
 import subprocess
+import threading
 import time
 
 import grpc
@@ -100,6 +101,68 @@ def test_shutdown_with_large_calls_waiting_for_a_cpu_ends_the_process(start_prov
     # The one running may still finish within the grace; the waiting get an error.
     finished = [call for call in unanswered if call.exception(timeout=10) is None]
     assert len(finished) <= 1, "calls waiting at Shutdown should get an error"
+
+
+def started_on_one_cpu(start_provider):
+    process = start_provider(preexec_fn=one_cpu)
+    process.handshake()
+    channel = process.channel()
+    return process, channel, process.provider_stub(channel)
+
+
+def assert_reads_the_default(answer):
+    assert list(answer.diagnostics) == [] and harness.decode(answer.state.msgpack)["value"] == "region-1"
+
+
+def peak_rss(proc):
+    with open(f"/proc/{proc.pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return int(fields["VmHWM"].split()[0]) << 10
+
+
+def sanitized(proc):
+    """The sanitizers hold freed memory back and shadow the rest: what the process holds then is their own."""
+    with open(f"/proc/{proc.pid}/maps") as f:
+        return any("libasan" in line or "libtsan" in line for line in f)
+
+
+def test_large_calls_waiting_for_a_cpu_leave_their_requests_in_the_client(start_provider, pb):
+    process, _, stub = started_on_one_cpu(start_provider)
+    if sanitized(process.proc):
+        pytest.skip("memory of a sanitizer build")
+    request = parameter_read(pb, stub, 50_000)
+    size = len(request.SerializeToString())
+    before = peak_rss(process.proc)
+    calls = [stub.ReadDataSource.future(request, timeout=120) for _ in range(24)]
+    for call in calls:
+        answer = call.result(timeout=120)
+        assert_reads_the_default(answer)
+    # Read as they arrived, all 24 requests would have been held at once
+    # while the first calls ran.
+    grown = peak_rss(process.proc) - before
+    assert grown < 12 * size, f"grew by {grown >> 20} MB for requests of {size >> 20} MB"
+
+
+def unsent_requests(done):
+    """A request stream that stays open and sends nothing until done is set."""
+    done.wait()
+    return
+    yield
+
+
+def test_calls_whose_requests_never_come_hold_back_no_other_call(start_provider, pb):
+    _, channel, stub = started_on_one_cpu(start_provider)
+    request = parameter_read(pb, stub, 10)
+    done = threading.Event()
+    stalled_method = channel.stream_stream("/tfplugin5.Provider/ReadDataSource")
+    stalled = [stalled_method(unsent_requests(done), timeout=60) for _ in range(3)]
+    try:
+        answer = stub.ReadDataSource(request, timeout=20)
+        assert_reads_the_default(answer)
+    finally:
+        done.set()
+        for call in stalled:
+            call.cancel()
 
 
 @pytest.mark.parametrize("closed", [(0,), (2,), (0, 2)])
