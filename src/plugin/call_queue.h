@@ -160,6 +160,11 @@ class CallQueue {
 // Gives the pages of freed memory back to the system (malloc_trim): a few
 // milliseconds, for the megabytes a large request held.
 void ReturnFreedMemory();
+// The parse of a request this large copies it out of gRPC's read buffers
+// and frees them, in the reading thread's arena, where the values built
+// next do not reuse them: their pages would stay resident beside those
+// values through the call, unless given back.
+inline constexpr size_t kTrimAfterParseBytes = size_t{1} << 20;
 
 // The message a writer sends.
 template <typename Writer>
@@ -221,7 +226,6 @@ class OneAnswerCall final : public Step, CallQueue::Work {
 
  private:
   static constexpr size_t kInlineRequestBytes = 64 << 10;
-  static constexpr size_t kTrimAfterParseBytes = size_t{1} << 20;
 
   explicit OneAnswerCall(std::shared_ptr<const Method> method)
       : method_(std::move(method)), ticket_(method_->queue) {}
@@ -243,10 +247,6 @@ class OneAnswerCall final : public Step, CallQueue::Work {
       // Parsed, and refused, as gRPC does with a request it parses itself.
       if (!grpc::SerializationTraits<Request>::Deserialize(&request_, &request).ok())
         return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
-      // The parse copied the request out of gRPC's read buffers and freed
-      // them, in the reading thread's arena, where the values built next
-      // do not reuse them: their pages would stay resident beside those
-      // values through the call.
       if (large) ReturnFreedMemory();
       return method_->answer(request, response);
     } else {
