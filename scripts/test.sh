@@ -17,6 +17,10 @@ export QUERN_PROVIDER_BINARY="$PWD/build/terraform-provider-quern"
 export QUERN_RELEASE_DIST="$PWD/build-release/dist" QUERN_RELEASE_SIGNED=1 QUERN_RELEASE_REBUILD=1
 # Separate runs: the two suites name their modules alike.
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+# The TLS cases again on the release binary: with OpenSSL linked in, TLS is
+# served by a provider of only the algorithms it needs (plugin/tls.h).
+QUERN_PROVIDER_BINARY="$PWD/build-release/linux_amd64/terraform-provider-quern" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_serving.py -k "tls or client"
 # On every CLI of the matrix, in parallel: each case runs its own Terraform.
 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n "$(nproc)" tests/terraform
 scripts/check-docs.sh

@@ -11,18 +11,28 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/conf.h>
+#include <openssl/core_dispatch.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <array>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+// OpenSSL's default provider, whose entry point the static library links in
+// and the shared one keeps to itself.
+extern "C" int ossl_default_provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in,
+                                          const OSSL_DISPATCH** out, void** provctx) __attribute__((weak));
 
 namespace plugin::tls {
 namespace {
@@ -241,7 +251,98 @@ Pkey ReadEcKey(std::string_view key_pem) {
   return key;
 }
 
+// --- the algorithms served -------------------------------------------------------------------
+
+// OpenSSL 3.0 builds a method for every algorithm of an operation the first
+// time anything fetches one of them. gRPC's TLS context, made after the
+// handshake line, fetches every cipher the cipher suites could name, and the
+// TLS handshake then fetches key exchanges, KDFs and MACs; that way over a
+// hundred methods are built for a handful that TLS uses. A provider of ours,
+// made of the default provider itself, offers for these operations only what
+// TLS 1.2 and 1.3 need with gRPC's cipher suites, our P-256 key, Terraform's
+// P-521 certificate (and an RSA one), and passes every other operation on as
+// the default provider has it. Nothing else in the process uses them.
+struct Offered {
+  int operation;
+  std::vector<const char*> names;  // any of an algorithm's names
+};
+
+const Offered kOffered[] = {
+    // AES-256-CBC seals the session tickets of TLS 1.2.
+    {OSSL_OP_CIPHER, {"AES-128-GCM", "AES-256-GCM", "ChaCha20-Poly1305", "AES-256-CBC"}},
+    {OSSL_OP_DIGEST, {"SHA1", "SHA2-224", "SHA2-256", "SHA2-384", "SHA2-512"}},
+    {OSSL_OP_MAC, {"HMAC"}},
+    {OSSL_OP_KDF, {"HKDF", "TLS13-KDF", "TLS1-PRF"}},
+    {OSSL_OP_KEYMGMT, {"EC", "X25519", "RSA", "RSA-PSS"}},
+    {OSSL_OP_KEYEXCH, {"ECDH", "X25519"}},
+    {OSSL_OP_SIGNATURE, {"ECDSA", "RSA"}},
+};
+
+bool NamedAmong(std::string_view names, const std::vector<const char*>& wanted) {
+  while (true) {
+    const size_t colon = names.find(':');
+    const std::string_view name = names.substr(0, colon);
+    for (const char* w : wanted)
+      if (std::strlen(w) == name.size() && strncasecmp(w, name.data(), name.size()) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    names.remove_prefix(colon + 1);
+  }
+}
+
+OSSL_FUNC_provider_query_operation_fn* default_query = nullptr;
+std::array<std::vector<OSSL_ALGORITHM>, std::size(kOffered)> offered;  // each ends with an empty entry
+std::vector<OSSL_DISPATCH> served_dispatch;
+
+const OSSL_ALGORITHM* QueryOffered(void* provctx, int operation, int* no_cache) {
+  for (size_t i = 0; i < std::size(kOffered); ++i) {
+    if (kOffered[i].operation != operation) continue;
+    *no_cache = 0;
+    return offered[i].data();
+  }
+  return default_query(provctx, operation, no_cache);
+}
+
+// Called once, when the provider loads; the tables are fixed from then on.
+int InitTlsProvider(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
+                    void** provctx) {
+  const OSSL_DISPATCH* served = nullptr;
+  if (ossl_default_provider_init(handle, in, &served, provctx) != 1) return 0;
+  OSSL_FUNC_provider_teardown_fn* teardown = nullptr;
+  served_dispatch.clear();
+  for (; served->function_id != 0; ++served) {
+    if (served->function_id == OSSL_FUNC_PROVIDER_QUERY_OPERATION) {
+      default_query = OSSL_FUNC_provider_query_operation(served);
+      served_dispatch.push_back({served->function_id, reinterpret_cast<void (*)()>(QueryOffered)});
+    } else {
+      if (served->function_id == OSSL_FUNC_PROVIDER_TEARDOWN) teardown = OSSL_FUNC_provider_teardown(served);
+      served_dispatch.push_back(*served);
+    }
+  }
+  served_dispatch.push_back({0, nullptr});
+  for (size_t i = 0; default_query != nullptr && i < std::size(kOffered); ++i) {
+    int no_cache = 0;
+    offered[i].clear();
+    const OSSL_ALGORITHM* all = default_query(*provctx, kOffered[i].operation, &no_cache);
+    for (; all != nullptr && all->algorithm_names != nullptr; ++all)
+      if (NamedAmong(all->algorithm_names, kOffered[i].names)) offered[i].push_back(*all);
+    offered[i].push_back({nullptr, nullptr, nullptr, nullptr});
+  }
+  if (default_query == nullptr) {
+    if (teardown != nullptr) teardown(*provctx);
+    return 0;
+  }
+  *out = served_dispatch.data();
+  return 1;
+}
+
 }  // namespace
+
+bool ServeTlsAlgorithmsOnly() {
+  if (ossl_default_provider_init == nullptr) return false;
+  constexpr char kName[] = "quern-tls";
+  return OSSL_PROVIDER_add_builtin(nullptr, kName, InitTlsProvider) == 1 &&
+         OSSL_PROVIDER_load(nullptr, kName) != nullptr;
+}
 
 std::string GrpcPrivateKey(std::string_view key_pem) {
   Pkey key = ReadEcKey(key_pem);
@@ -286,6 +387,8 @@ std::string Base64NoPadding(std::string_view bytes) {
 }
 
 void PrepareOpenSsl() {
+  // Where it cannot load, the default provider is loaded on first use as before.
+  if (!ServeTlsAlgorithmsOnly()) ERR_clear_error();
   // The default CTR-DRBG builds every cipher of the provider on first use,
   // which alone costs a millisecond before the handshake; the SHA-256 hash
   // DRBG (same standard, same strength) needs only the digests.

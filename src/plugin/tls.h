@@ -21,6 +21,13 @@ struct ServerIdentity {
 // threads use OpenSSL.
 void PrepareOpenSsl();
 
+// Puts in place of OpenSSL's default provider one that offers, of the
+// operations TLS uses, only the algorithms TLS with gRPC's cipher suites and
+// Terraform's certificates needs; call before anything fetches an algorithm.
+// False where the default provider's entry point is not linked in (OpenSSL
+// as a shared library), and then nothing changes.
+bool ServeTlsAlgorithmsOnly();
+
 // A fresh self-signed certificate for "localhost" (ECDSA P-256, SAN DNS
 // localhost, server and client auth, valid from 30 s ago for 30 years),
 // shaped so that Go's TLS client accepts it.

@@ -93,9 +93,9 @@ def generate_stubs(out_dir):
     return pb
 
 
-def make_certificate(curve=None, name="localhost"):
+def make_certificate(curve=None, name="localhost", key=None):
     """A client certificate shaped like the one go-plugin's client makes (P-521 by default)."""
-    key = ec.generate_private_key(curve or ec.SECP521R1())
+    key = key or ec.generate_private_key(curve or ec.SECP521R1())
     subject = x509.Name([
         x509.NameAttribute(NameOID.ORGANIZATION_NAME, "HashiCorp"),
         x509.NameAttribute(NameOID.COMMON_NAME, name),

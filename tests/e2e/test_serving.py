@@ -19,7 +19,7 @@ import grpc
 import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
 import harness
 
@@ -188,6 +188,57 @@ def test_tls_versions_alpn_and_client_curves(start_provider, tmp_path, version, 
     with raw_tls(process, client_context(process, cert, tmp_path, version)) as conn:
         assert conn.selected_alpn_protocol() == "h2"
         assert conn.version() == {ssl.TLSVersion.TLSv1_2: "TLSv1.2", ssl.TLSVersion.TLSv1_3: "TLSv1.3"}[version]
+        assert exchange_settings(conn)
+
+
+# Each cipher suite a client may get from us, and a client key of each kind
+# that go-plugin or a TLS library may hold, completes the handshake.
+@pytest.mark.parametrize("version,suite", [
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-ECDSA-AES128-GCM-SHA256"),
+    (ssl.TLSVersion.TLSv1_2, "ECDHE-ECDSA-AES256-GCM-SHA384"),
+])
+def test_tls_1_2_cipher_suites(start_provider, tmp_path, version, suite):
+    cert = harness.make_certificate(ec.SECP256R1())
+    process = start_provider(env={"PLUGIN_CLIENT_CERT": cert[0].decode()})
+    process.handshake()
+    ctx = client_context(process, cert, tmp_path, version)
+    ctx.set_ciphers(suite)
+    with raw_tls(process, ctx) as conn:
+        assert conn.cipher()[0] == suite
+        assert exchange_settings(conn)
+
+
+@pytest.mark.parametrize("suite", ["TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"])
+def test_tls_1_3_cipher_suites(provider, client_cert, tmp_path, suite):
+    files = {}
+    for name, text in (("cert", client_cert[0]), ("key", client_cert[1]), ("ca", provider.hs.server_cert_pem())):
+        files[name] = tmp_path / (name + ".pem")
+        files[name].write_bytes(text)
+    client = subprocess.Popen(
+        ["openssl", "s_client", "-quiet", "-unix", provider.hs.address, "-tls1_3", "-ciphersuites", suite,
+         "-alpn", "h2", "-servername", "localhost", "-verify_return_error", "-CAfile", str(files["ca"]),
+         "-cert", str(files["cert"]), "-key", str(files["key"])],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        client.stdin.write(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00")
+        client.stdin.flush()
+        ready, _, _ = select.select([client.stdout], [], [], 10)
+        header = os.read(client.stdout.fileno(), 9) if ready else b""
+    finally:
+        client.kill()
+        client.wait()
+    assert len(header) == 9 and header[3] == 0x4, "no SETTINGS frame: the handshake failed"
+
+
+@pytest.mark.parametrize("key", [
+    pytest.param(lambda: ec.generate_private_key(ec.SECP384R1()), id="P-384"),
+    pytest.param(lambda: rsa.generate_private_key(public_exponent=65537, key_size=2048), id="RSA-2048"),
+])
+def test_tls_1_3_client_keys(start_provider, tmp_path, key):
+    cert = harness.make_certificate(key=key())
+    process = start_provider(env={"PLUGIN_CLIENT_CERT": cert[0].decode()})
+    process.handshake()
+    with raw_tls(process, client_context(process, cert, tmp_path, ssl.TLSVersion.TLSv1_3)) as conn:
         assert exchange_settings(conn)
 
 
