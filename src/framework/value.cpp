@@ -186,12 +186,22 @@ Value::Payload* Value::Hold(Contents contents) {
   return new Holder<Contents>(std::move(contents));
 }
 
-Value::Payload* Value::EntriesBlock(size_t n, Entries*& entries, Value*& storage) {
-  void* raw = ::operator new(sizeof(Holder<Entries>) + n * sizeof(Value));
-  auto* holder = new (raw) Holder<Entries>(Entries());
-  entries = &holder->contents;
-  storage = reinterpret_cast<Value*>(holder + 1);
-  return holder;
+static_assert(sizeof(Entries) == 24,
+              "an object's block header stays three words: large states hold millions");
+
+namespace {
+
+size_t RoomFor(size_t n, bool with_keys) {
+  return n * (sizeof(Value) + (with_keys ? sizeof(std::string) : 0));
+}
+
+}  // namespace
+
+Value::Payload* Value::EntriesBlock(size_t n, bool with_keys, Entries*& entries, Value*& storage) {
+  void* raw = ::operator new(sizeof(Entries) + RoomFor(n, with_keys));
+  entries = new (raw) Entries();
+  storage = reinterpret_cast<Value*>(entries + 1);
+  return entries;
 }
 
 // Entries go into one block with their values: one allocation per object.
@@ -199,7 +209,7 @@ template <>
 Value::Payload* Value::Hold<Entries>(Entries contents) {
   Entries* entries = nullptr;
   Value* storage = nullptr;
-  Payload* block = EntriesBlock(contents.size(), entries, storage);
+  Payload* block = EntriesBlock(contents.size(), contents.has_keys(), entries, storage);
   contents.MoveInto(entries, storage);
   return block;
 }
@@ -207,22 +217,26 @@ Value::Payload* Value::Hold<Entries>(Entries contents) {
 Value::Payload* Value::CopiedEntries(const Entries& from) {
   Entries* entries = nullptr;
   Value* storage = nullptr;
-  Payload* block = EntriesBlock(from.size(), entries, storage);
-  for (size_t i = 0; i < from.size(); ++i) new (storage + i) Value(from.values_[i]);
-  entries->values_ = storage;
-  entries->size_ = from.size_;
-  entries->in_block_ = true;
-  entries->object_ = from.object_;
-  if (from.keys_) {
-    entries->keys_ = new std::string[from.size()];
-    std::copy(from.keys_, from.keys_ + from.size(), entries->keys_);
+  const size_t n = from.size();
+  Payload* block = EntriesBlock(n, from.has_keys(), entries, storage);
+  for (size_t i = 0; i < n; ++i) new (storage + i) Value(from.values()[i]);
+  if (from.has_keys()) {
+    auto* keys = reinterpret_cast<std::string*>(storage + n);
+    for (size_t i = 0; i < n; ++i) new (keys + i) std::string(from.stored_keys()[i]);
   }
+  entries->size_ = from.size_;
+  entries->set_storage(storage, true, from.has_keys());
+  entries->object_ = from.object_;
   return block;
 }
 
 template <typename Contents>
 const Contents& Value::Held() const {
-  return static_cast<const Holder<Contents>*>(payload())->contents;
+  if constexpr (std::is_same_v<Contents, Entries>) {
+    return *static_cast<const Entries*>(payload());
+  } else {
+    return static_cast<const Holder<Contents>*>(payload())->contents;
+  }
 }
 
 namespace {
@@ -238,8 +252,8 @@ void Value::Destroy() noexcept {
   } else if (HoldsElements(type_)) {
     delete static_cast<Holder<std::vector<Value>>*>(payload());
   } else {
-    auto* block = static_cast<Holder<Entries>*>(payload());
-    block->~Holder();
+    auto* block = static_cast<Entries*>(payload());
+    block->~Entries();
     ::operator delete(block);
   }
 }
@@ -378,14 +392,13 @@ Value Value::ObjectValues(Type object_type, std::vector<Value>&& values) {
   Value v;
   Entries* entries = nullptr;
   Value* storage = nullptr;
-  v.set_payload(EntriesBlock(values.size(), entries, storage));
+  v.set_payload(EntriesBlock(values.size(), false, entries, storage));
   for (size_t i = 0; i < values.size(); ++i) {
     v.wholly_known_ = v.wholly_known_ && values[i].wholly_known_;
     new (storage + i) Value(std::move(values[i]));
   }
-  entries->values_ = storage;
   entries->size_ = static_cast<uint32_t>(values.size());
-  entries->in_block_ = true;
+  entries->set_storage(storage, true, false);
   entries->object_ = object_type;
   v.type_ = std::move(object_type);
   v.state_ = State::Known;
@@ -436,7 +449,11 @@ Contents& Value::Unshared() {
     Release();
     set_payload(copy);
   }
-  return static_cast<Holder<Contents>*>(payload())->contents;
+  if constexpr (std::is_same_v<Contents, Entries>) {
+    return *static_cast<Entries*>(payload());
+  } else {
+    return static_cast<Holder<Contents>*>(payload())->contents;
+  }
 }
 
 bool Value::Replace(std::string_view name, Value member) {
@@ -445,27 +462,30 @@ bool Value::Replace(std::string_view name, Value member) {
   size_t at = current.Find(name);
   bool present = at != current.size();
   if (!present && type_.kind() == Type::Kind::Object) return false;
-  bool was_known = !present || current.values_[at].wholly_known_;
+  bool was_known = !present || current.values()[at].wholly_known_;
   bool now_known = member.wholly_known_;
   const Entries* entries = &current;
   if (present) {
     Entries& unshared = Unshared<Entries>();
-    unshared.values_[at] = std::move(member);
+    unshared.values()[at] = std::move(member);
     entries = &unshared;
   } else {
     // A map gains an entry, in order among its stored keys: built again,
     // one larger.
     const size_t n = current.size();
-    at = static_cast<size_t>(std::lower_bound(current.keys_, current.keys_ + n, name) - current.keys_);
+    const std::string* keys = current.stored_keys();
+    at = static_cast<size_t>(std::lower_bound(keys, keys + n, name) - keys);
     Entries grown;
     grown.Allocate(n + 1, true);
+    std::string* grown_keys = grown.stored_keys();
+    Value* grown_values = grown.values();
     for (size_t i = 0; i < n; ++i) {
       const size_t to = i < at ? i : i + 1;
-      grown.keys_[to] = current.keys_[i];
-      grown.values_[to] = current.values_[i];
+      grown_keys[to] = keys[i];
+      grown_values[to] = current.values()[i];
     }
-    grown.keys_[at] = std::string(name);
-    grown.values_[at] = std::move(member);
+    grown_keys[at] = std::string(name);
+    grown_values[at] = std::move(member);
     Payload* block = Hold(std::move(grown));
     Release();
     set_payload(block);
@@ -554,45 +574,53 @@ int Compare(const Value& a, const Value& b) {
 void Entries::Allocate(size_t n, bool with_keys) {
   Clear();
   if (n == 0) return;
-  values_ = static_cast<Value*>(::operator new(n * sizeof(Value)));
-  for (size_t i = 0; i < n; ++i) new (values_ + i) Value();
+  auto* values = static_cast<Value*>(::operator new(RoomFor(n, with_keys)));
+  for (size_t i = 0; i < n; ++i) new (values + i) Value();
+  if (with_keys) {
+    auto* keys = reinterpret_cast<std::string*>(values + n);
+    for (size_t i = 0; i < n; ++i) new (keys + i) std::string();
+  }
   size_ = static_cast<uint32_t>(n);
-  if (with_keys) keys_ = new std::string[n];
+  set_storage(values, false, with_keys);
 }
 
 void Entries::Clear() noexcept {
-  for (size_t i = 0; i < size_; ++i) values_[i].~Value();
+  Value* values = this->values();
+  if (std::string* keys = stored_keys()) {
+    for (size_t i = 0; i < size_; ++i) keys[i].~basic_string();
+  }
+  for (size_t i = 0; i < size_; ++i) values[i].~Value();
   // In a block, the block's owner frees the room.
-  if (!in_block_) ::operator delete(values_);
-  delete[] keys_;
-  keys_ = nullptr;
-  values_ = nullptr;
+  if (!in_block()) ::operator delete(values);
+  storage_ = 0;
   size_ = 0;
-  in_block_ = false;
   object_ = Type();
 }
 
 void Entries::MoveInto(Entries* place, Value* storage) noexcept {
-  for (size_t i = 0; i < size_; ++i) new (storage + i) Value(std::move(values_[i]));
+  const size_t n = size_;
+  for (size_t i = 0; i < n; ++i) new (storage + i) Value(std::move(values()[i]));
+  if (std::string* keys = stored_keys()) {
+    auto* to = reinterpret_cast<std::string*>(storage + n);
+    for (size_t i = 0; i < n; ++i) new (to + i) std::string(std::move(keys[i]));
+  }
   place->object_ = std::move(object_);
-  place->keys_ = keys_;
-  place->values_ = storage;
   place->size_ = size_;
-  place->in_block_ = true;
-  keys_ = nullptr;
+  place->set_storage(storage, true, has_keys());
   Clear();
 }
 
-Entries::Entries(const Entries& other) {
-  Allocate(other.size_, other.keys_ != nullptr);
-  for (size_t i = 0; i < size_; ++i) {
-    values_[i] = other.values_[i];
-    if (keys_) keys_[i] = other.keys_[i];
+Entries::Entries(const Entries& other) : Value::Payload() {
+  Allocate(other.size_, other.has_keys());
+  Value* values = this->values();
+  for (size_t i = 0; i < size_; ++i) values[i] = other.values()[i];
+  if (std::string* keys = stored_keys()) {
+    for (size_t i = 0; i < size_; ++i) keys[i] = other.stored_keys()[i];
   }
   object_ = other.object_;
 }
 
-Entries::Entries(Entries&& other) noexcept { *this = std::move(other); }
+Entries::Entries(Entries&& other) noexcept : Value::Payload() { *this = std::move(other); }
 
 Entries& Entries::operator=(const Entries& other) {
   if (this != &other) *this = Entries(other);
@@ -602,29 +630,35 @@ Entries& Entries::operator=(const Entries& other) {
 Entries& Entries::operator=(Entries&& other) noexcept {
   if (this == &other) return *this;
   Clear();
-  if (other.in_block_) {
-    // The room belongs to the other's block: the values are moved out of it.
-    Allocate(other.size_, false);
-    for (size_t i = 0; i < size_; ++i) values_[i] = std::move(other.values_[i]);
+  if (other.in_block()) {
+    // The room belongs to the other's block: the values and keys are moved
+    // out of it.
+    Allocate(other.size_, other.has_keys());
+    for (size_t i = 0; i < size_; ++i) values()[i] = std::move(other.values()[i]);
+    if (std::string* keys = stored_keys()) {
+      for (size_t i = 0; i < size_; ++i) keys[i] = std::move(other.stored_keys()[i]);
+    }
+    object_ = std::move(other.object_);
+    other.Clear();
   } else {
-    values_ = other.values_;
+    storage_ = other.storage_;
     size_ = other.size_;
-    other.values_ = nullptr;
+    object_ = std::move(other.object_);
+    other.storage_ = 0;
     other.size_ = 0;
   }
-  keys_ = other.keys_;
-  other.keys_ = nullptr;
-  object_ = std::move(other.object_);
   return *this;
 }
 
 Entries::Entries(std::map<std::string, Value> entries) {
   Allocate(entries.size(), true);
+  std::string* keys = stored_keys();
+  Value* values = this->values();
   size_t i = 0;
   while (!entries.empty()) {
     auto node = entries.extract(entries.begin());
-    keys_[i] = std::move(node.key());
-    values_[i] = std::move(node.mapped());
+    keys[i] = std::move(node.key());
+    values[i] = std::move(node.mapped());
     ++i;
   }
 }
@@ -642,9 +676,11 @@ bool Entries::FromPairs(std::vector<value_type> pairs, Entries& out, std::string
   }
   Entries built;
   built.Allocate(pairs.size(), true);
+  std::string* keys = built.stored_keys();
+  Value* values = built.values();
   for (size_t i = 0; i < pairs.size(); ++i) {
-    built.keys_[i] = std::move(pairs[i].first);
-    built.values_[i] = std::move(pairs[i].second);
+    keys[i] = std::move(pairs[i].first);
+    values[i] = std::move(pairs[i].second);
   }
   out = std::move(built);
   return true;
@@ -678,7 +714,7 @@ size_t Entries::Find(std::string_view key) const {
 Entries::const_iterator Entries::find(std::string_view key) const { return {this, Find(key)}; }
 
 bool Entries::NamesOf(const Type& object_type) const {
-  if (!keys_ && size_ != 0 && object_.AttributeNames() == object_type.AttributeNames()) return true;
+  if (!has_keys() && size_ != 0 && object_.AttributeNames() == object_type.AttributeNames()) return true;
   const auto& types = object_type.attributes();
   if (types.size() != size_) return false;
   size_t i = 0;
@@ -690,24 +726,32 @@ bool Entries::NamesOf(const Type& object_type) const {
 
 void Entries::AdoptNames(const Type& object_type) {
   object_ = object_type;
-  delete[] keys_;
-  keys_ = nullptr;
+  // The keys' room stays, unused, until the values' goes.
+  if (std::string* keys = stored_keys()) {
+    for (size_t i = 0; i < size_; ++i) keys[i].~basic_string();
+    storage_ &= ~kWithKeys;
+  }
 }
 
 void Entries::StoreKeys() {
-  if (keys_ || size_ == 0) {
+  if (has_keys() || size_ == 0) {
     object_ = Type();
     return;
   }
+  // Never in a block: the entries a value is built from are its own.
   const std::string* names = object_.AttributeNames();
-  keys_ = new std::string[size_];
-  for (size_t i = 0; i < size_; ++i) keys_[i] = names[i];
-  object_ = Type();
+  Entries keyed;
+  keyed.Allocate(size_, true);
+  for (size_t i = 0; i < size_; ++i) {
+    keyed.values()[i] = std::move(values()[i]);
+    keyed.stored_keys()[i] = names[i];
+  }
+  *this = std::move(keyed);
 }
 
 Entries::operator std::map<std::string, Value>() const {
   std::map<std::string, Value> out;
-  for (size_t i = 0; i < size_; ++i) out.emplace_hint(out.end(), key(i), values_[i]);
+  for (size_t i = 0; i < size_; ++i) out.emplace_hint(out.end(), key(i), values()[i]);
   return out;
 }
 

@@ -97,6 +97,9 @@ class Type {
 class Entries;
 
 class Value {
+  // An object's or a map's entries are a payload themselves, refs first.
+  friend class Entries;
+
  public:
   Value() noexcept {}  // null of Dynamic type; user-provided, so that a const one can be default-initialized
 
@@ -198,8 +201,9 @@ class Value {
   struct Holder;
   template <typename Contents>
   static Payload* Hold(Contents contents);
-  // A block for entries with room for `n` values after them.
-  static Payload* EntriesBlock(size_t n, Entries*& entries, Value*& storage);
+  // A block for entries with room for `n` values after them, and for `n`
+  // keys after those when `with_keys`.
+  static Payload* EntriesBlock(size_t n, bool with_keys, Entries*& entries, Value*& storage);
   // A block of its own holding a copy of the entries.
   static Payload* CopiedEntries(const Entries& from);
   template <typename Contents>
@@ -255,8 +259,10 @@ class Value {
 // The entries of a map or an object, sorted by key: a map's lookups, kept
 // in one array because a large state holds millions of small objects. An
 // object's keys are its type's attribute names, not stored again. A value
-// keeps its entries in one block with the array after them.
-class Entries {
+// keeps its entries in one block with the array after them, and the keys
+// a map stores after that: the entries are the block's 24-byte header,
+// the payload's count of owners among them.
+class Entries : Value::Payload {
  public:
   using value_type = std::pair<std::string, Value>;
   // An entry as iteration gives it: the key and the value where they live.
@@ -274,7 +280,7 @@ class Entries {
     };
 
     const_iterator() = default;
-    reference operator*() const { return {owner_->key(index_), owner_->values_[index_]}; }
+    reference operator*() const { return {owner_->key(index_), owner_->values()[index_]}; }
     pointer operator->() const { return {**this}; }
     const_iterator& operator++() {
       ++index_;
@@ -295,7 +301,7 @@ class Entries {
     size_t index_ = 0;
   };
 
-  Entries() = default;
+  Entries() noexcept {}
   explicit Entries(std::map<std::string, Value> entries);
   // From pairs in any order. False when a key comes twice, with `duplicate`
   // set to it and `out` left as it was.
@@ -313,21 +319,38 @@ class Entries {
   bool empty() const { return size_ == 0; }
   const_iterator find(std::string_view key) const;
   size_t count(std::string_view key) const { return find(key) != end(); }
+  // The value of the entry at `index` in key order (below size()): an
+  // object's attribute at its type's attribute_index.
+  const Value& value_at(size_t index) const { return values()[index]; }
 
   // A copy to edit, for code that builds a changed value from it.
   operator std::map<std::string, Value>() const;  // NOLINT(google-explicit-constructor)
 
  private:
   friend class Value;
-  // Room for `n` values and, for a map, `n` keys.
+  // Room for `n` values and, for a map, `n` keys after them.
   void Allocate(size_t n, bool with_keys);
   void Clear() noexcept;
-  // Moved into `place`, the values into the room for them at `storage`.
+  // Moved into `place`, the values and any keys into the room for them
+  // from `storage` on.
   void MoveInto(Entries* place, Value* storage) noexcept;
-  const std::string* keys() const { return keys_ ? keys_ : object_.AttributeNames(); }
+  // Flags in the low bits of `storage_`, which values' alignment leaves free.
+  static constexpr uintptr_t kInBlock = 1;   // the room lies right after this, in the value's block
+  static constexpr uintptr_t kWithKeys = 2;  // keys stored after the values
+  static constexpr uintptr_t kFlags = kInBlock | kWithKeys;
+  Value* values() const { return reinterpret_cast<Value*>(storage_ & ~kFlags); }
+  bool has_keys() const { return (storage_ & kWithKeys) != 0; }
+  bool in_block() const { return (storage_ & kInBlock) != 0; }
+  std::string* stored_keys() const {
+    return has_keys() ? reinterpret_cast<std::string*>(values() + size_) : nullptr;
+  }
+  void set_storage(Value* values, bool in_block, bool with_keys) {
+    storage_ = reinterpret_cast<uintptr_t>(values) | (in_block ? kInBlock : 0) | (with_keys ? kWithKeys : 0);
+  }
+  const std::string* keys() const { return has_keys() ? stored_keys() : object_.AttributeNames(); }
   const std::string& key(size_t i) const { return keys()[i]; }
-  Value* values_begin() const { return values_; }
-  Value* values_end() const { return values_ + size_; }
+  Value* values_begin() const { return values(); }
+  Value* values_end() const { return values() + size_; }
   size_t Find(std::string_view key) const;  // the index of the key, or size()
   // Whether the keys are the object type's attribute names, in order.
   bool NamesOf(const Type& object_type) const;
@@ -335,11 +358,9 @@ class Entries {
   void AdoptNames(const Type& object_type);
   void StoreKeys();  // an object's keys stored, as a map keeps them
 
-  Type object_;                  // an object's type, whose attribute names its keys are
-  std::string* keys_ = nullptr;  // a map's keys, or none
-  Value* values_ = nullptr;
   uint32_t size_ = 0;
-  bool in_block_ = false;  // the values lie right after this, in the value's block
+  Type object_;            // an object's type, whose attribute names its keys are
+  uintptr_t storage_ = 0;  // the values, then any keys, with the flags above
 };
 
 // Total order of values (state, then content) that gives sets their

@@ -1,5 +1,6 @@
 #include "plugin/call_queue.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -43,6 +44,8 @@ CallQueue::Ticket::~Ticket() {
   std::lock_guard<std::mutex> lock(queue_->mu_);
   if (--queue_->calls_ == 0) queue_->gone_.notify_all();
 }
+
+void ReturnFreedMemory() { malloc_trim(0); }
 
 namespace {
 

@@ -157,6 +157,15 @@ class CallQueue {
   StepOf<CallQueue> alarm_step_{this, &CallQueue::OnAlarm};
 };
 
+// Gives the pages of freed memory back to the system (malloc_trim): a few
+// milliseconds, for the megabytes a large request held.
+void ReturnFreedMemory();
+// The parse of a request this large copies it out of gRPC's read buffers
+// and frees them, in the reading thread's arena, where the values built
+// next do not reuse them: their pages would stay resident beside those
+// values through the call, unless given back.
+inline constexpr size_t kTrimAfterParseBytes = size_t{1} << 20;
+
 // The message a writer sends.
 template <typename Writer>
 struct AnswerOf;
@@ -234,9 +243,11 @@ class OneAnswerCall final : public Step, CallQueue::Work {
   grpc::Status Work(Response* response) {
     if constexpr (kRaw) {
       Request request;
+      const bool large = request_.Length() >= kTrimAfterParseBytes;
       // Parsed, and refused, as gRPC does with a request it parses itself.
       if (!grpc::SerializationTraits<Request>::Deserialize(&request_, &request).ok())
         return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
+      if (large) ReturnFreedMemory();
       return method_->answer(request, response);
     } else {
       grpc::Status status = method_->answer(request_, response);

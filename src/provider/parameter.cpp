@@ -38,27 +38,35 @@ support::Result<Parameter> decodeParameter(const framework::ResourceData& data) 
   const Value* raw_default = data.RawConfig().get("default");
   if (raw_default && !raw_default->is_null()) p.Default = d.String(data.Get("default"), "default");
   p.Icon = d.String(data.Get("icon"), "icon");
-  // The options' texts are viewed where `data` holds them.
+  // The options' texts are viewed where `data` holds them. Each field is
+  // read by its place, in the order of the record's attributes; the
+  // description and the icon for their faults alone.
   const Value option_list = data.Get("option");
   const std::vector<Value>& options = d.Records(option_list, "option");
-  p.Option.reserve(options.size());
-  for (const Value& o : options) {
-    provider::Option option;
-    // One pass over the record's attributes instead of a lookup for each.
-    // The description and the icon are read for their faults alone.
-    for (const auto& [name, field] : o.entries()) {
-      const std::string_view key = name;
-      if (key == "name") {
-        option.Name = d.StringView(field, "option.name");
-      } else if (key == "description") {
-        (void)d.StringView(field, "option.description");
-      } else if (key == "value") {
-        option.Value = d.StringView(field, "option.value");
-      } else if (key == "icon") {
-        (void)d.StringView(field, "option.icon");
+  if (!options.empty()) {
+    const Type& record = option_list.type().element();
+    struct Field {
+      size_t at;
+      std::string_view label;
+      std::string_view provider::Option::*text;  // where it goes, if anywhere
+    };
+    const Field fields[] = {
+        {record.attribute_index("description"), "option.description", nullptr},
+        {record.attribute_index("icon"), "option.icon", nullptr},
+        {record.attribute_index("name"), "option.name", &provider::Option::Name},
+        {record.attribute_index("value"), "option.value", &provider::Option::Value},
+    };
+    p.Option.reserve(options.size());
+    for (const Value& o : options) {
+      const framework::Entries& entries = o.entries();
+      provider::Option option;
+      for (const Field& f : fields) {
+        if (f.at >= entries.size()) continue;
+        const std::string_view text = d.StringView(entries.value_at(f.at), f.label);
+        if (f.text) option.*f.text = text;
       }
+      p.Option.push_back(option);
     }
-    p.Option.push_back(option);
   }
   const Value validation_list = data.Get("validation");
   for (const Value& v : d.Records(validation_list, "validation")) {

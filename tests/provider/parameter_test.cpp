@@ -225,6 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                  .summary = "Default value must be a valid option",
                  .detail = "the value \"mars\" must be defined as one of options",
                  .path = "default"},
+        // the checks read each option's texts from the decoded records
+        ReadCase{.name = "RepeatedOptionName",
+                 .config = {{{"name", S("p")}}, {opt("a", "1"), opt("b", "2"), opt("a", "3")}},
+                 .summary = "Option names must be unique.",
+                 .detail = "multiple options found with the same name \"a\""},
+        ReadCase{.name = "RepeatedOptionValue",
+                 .config = {{{"name", S("p")}}, {opt("a", "1"), opt("b", "2"), opt("c", "2")}},
+                 .summary = "Option values must be unique.",
+                 .detail = "multiple options found with the same value \"2\""},
         // an unwritten bound decodes as 0, only the disabled flag tells it apart
         ReadCase{.name = "UnwrittenMaxIsNoBound",
                  .config = {{{"name", S("n")}, {"type", S("number")}}, {}, Attributes{{"min", I(0)}}},
