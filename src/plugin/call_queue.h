@@ -166,6 +166,20 @@ void ReturnFreedMemory();
 // values through the call, unless given back.
 inline constexpr size_t kTrimAfterParseBytes = size_t{1} << 20;
 
+// Requests under this are answered on the queue's thread; larger ones aside.
+inline constexpr size_t kInlineRequestBytes = 64 << 10;
+
+// A raw request parsed, and refused, as gRPC does with a request it parses
+// itself; the buffers of a large one are given back after.
+template <typename Request>
+grpc::Status ParseRequest(grpc::ByteBuffer& bytes, Request* request) {
+  const bool large = bytes.Length() >= kTrimAfterParseBytes;
+  if (!grpc::SerializationTraits<Request>::Deserialize(&bytes, request).ok())
+    return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
+  if (large) ReturnFreedMemory();
+  return grpc::Status::OK;
+}
+
 // The message a writer sends.
 template <typename Writer>
 struct AnswerOf;
@@ -225,8 +239,6 @@ class OneAnswerCall final : public Step, CallQueue::Work {
   }
 
  private:
-  static constexpr size_t kInlineRequestBytes = 64 << 10;
-
   explicit OneAnswerCall(std::shared_ptr<const Method> method)
       : method_(std::move(method)), ticket_(method_->queue) {}
   ~OneAnswerCall() = default;
@@ -243,11 +255,7 @@ class OneAnswerCall final : public Step, CallQueue::Work {
   grpc::Status Work(Response* response) {
     if constexpr (kRaw) {
       Request request;
-      const bool large = request_.Length() >= kTrimAfterParseBytes;
-      // Parsed, and refused, as gRPC does with a request it parses itself.
-      if (!grpc::SerializationTraits<Request>::Deserialize(&request_, &request).ok())
-        return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
-      if (large) ReturnFreedMemory();
+      if (grpc::Status parsed = ParseRequest(request_, &request); !parsed.ok()) return parsed;
       return method_->answer(request, response);
     } else {
       grpc::Status status = method_->answer(request_, response);

@@ -12,9 +12,6 @@ class UnreadCalls::Call final : CallQueue::Unread, CallQueue::Work {
   }
 
  private:
-  // As for the calls gRPC serves itself (OneAnswerCall).
-  static constexpr size_t kInlineRequestBytes = 64 << 10;
-
   Call(UnreadCalls* calls, CallQueue* queue) : calls_(calls), queue_(queue), ticket_(queue) {}
   ~Call() = default;
 

@@ -44,11 +44,7 @@ template <typename Request, typename Response>
 UnreadCalls::Answer AnswerFrom(std::function<grpc::Status(Request&, Response*)> answer) {
   return [answer = std::move(answer)](grpc::ByteBuffer& bytes, grpc::ByteBuffer* out) {
     Request request;
-    const bool large = bytes.Length() >= kTrimAfterParseBytes;
-    // Parsed, and refused, as gRPC does with a request it parses itself.
-    if (!grpc::SerializationTraits<Request>::Deserialize(&bytes, &request).ok())
-      return grpc::Status(grpc::StatusCode::INTERNAL, "Unable to parse request");
-    if (large) ReturnFreedMemory();
+    if (grpc::Status parsed = ParseRequest(bytes, &request); !parsed.ok()) return parsed;
     Response response;
     grpc::Status status = answer(request, &response);
     if (status.ok()) status = AnswerBytes(response, out);
